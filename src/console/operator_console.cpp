@@ -2,13 +2,21 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
 #include <string_view>
 
+#include "console/output_writer.h"
 #include "platform/console_window.h"
 #include "platform/hidden_input.h"
+#include "platform/standard_output.h"
 #include "text/cp1251.h"
 
 namespace {
+
+// How long a line for standard error waits for the lines before it on
+// standard output: long enough for a reader that takes them, short enough
+// not to matter while the reader stalls.
+constexpr int ORDER_WAIT_MS = 50;
 
 // Each stream with its own encoding: a console window takes UTF-8 (its
 // buffer shows it as Unicode) while a redirected stream beside it takes the
@@ -21,11 +29,12 @@ struct Console {
     TerminalEncoding outEncoding;
     TerminalEncoding errEncoding;
     bool standardInput;  // `in` reads the process's standard input
+    bool standardOutput;  // `out` writes the process's standard output
 };
 
 Console standardConsole() {
     const TerminalEncoding bytes = terminalEncodingFromEnvironment();
-    Console console{&std::cin, &std::cout, &std::cerr, bytes, bytes, bytes, true};
+    Console console{&std::cin, &std::cout, &std::cerr, bytes, bytes, bytes, true, true};
     if (std::streambuf* window = consoleWindowBuffer(StandardStream::Input)) {
         static std::istream windowIn(window);
         console.in = &windowIn;
@@ -46,6 +55,11 @@ Console standardConsole() {
 
 Console console = standardConsole();
 ExitHandler exitHandler = nullptr;
+// Never destroyed: its thread may still wait on a stalled reader when the
+// process ends.
+OutputWriter* standardWriter = nullptr;
+// Standard error is written by the writer's thread too (its notices).
+std::mutex errorMutex;
 
 std::string toTerminal(const std::string& cp1251, TerminalEncoding encoding) {
     return encoding == TerminalEncoding::Utf8 ? cp1251ToUtf8(cp1251) : cp1251;
@@ -53,6 +67,46 @@ std::string toTerminal(const std::string& cp1251, TerminalEncoding encoding) {
 
 std::string fromTerminal(const std::string& text) {
     return console.inEncoding == TerminalEncoding::Utf8 ? utf8ToCp1251(text) : text;
+}
+
+void writeErrorLine(const std::string& cp1251) {
+    std::lock_guard<std::mutex> lock(errorMutex);
+    *console.err << toTerminal(cp1251, console.errEncoding) << '\n' << std::flush;
+}
+
+OutputWriter::Sink standardOutputSink() {
+    if (std::streambuf* window = consoleWindowBuffer(StandardStream::Output)) {
+        return [window](const char* data, std::size_t size) {
+            return window->sputn(data, static_cast<std::streamsize>(size)) ==
+                       static_cast<std::streamsize>(size) &&
+                   window->pubsync() == 0;
+        };
+    }
+    return writeStandardOutput;
+}
+
+OutputWriter::Notices standardOutputNotices() {
+    OutputWriter::Notices notices;
+    notices.failed = [] {
+        writeErrorLine(ru("Запись в стандартный вывод не удалась (его закрыли?): строки не "
+                          "выводятся, пока запись не заработает снова; бот продолжает работу, "
+                          "события пишутся в chat.txt."));
+    };
+    notices.workingAgain = [](long long lines) {
+        writeErrorLine(ru("Стандартный вывод снова принимает строки; не выведено строк: ") +
+                       std::to_string(lines) + ".");
+    };
+    notices.skipped = [](long long lines) {
+        writeErrorLine(ru("Стандартный вывод не успевал за ботом: пропущено строк: ") +
+                       std::to_string(lines) + ru("; события записаны в chat.txt."));
+    };
+    return notices;
+}
+
+void drainAtExit() {
+    if (standardWriter != nullptr) {
+        standardWriter->drain(EXIT_DRAIN_MS);
+    }
 }
 
 // Under a service manager nobody reads the questions: the message names the
@@ -87,19 +141,38 @@ TerminalEncoding terminalEncodingFromEnvironment() {
 
 void setConsoleStreams(std::istream& in, std::ostream& out, std::ostream& err,
                        TerminalEncoding terminalEncoding) {
-    console = Console{&in, &out, &err, terminalEncoding, terminalEncoding, terminalEncoding, false};
+    console = Console{&in, &out, &err, terminalEncoding, terminalEncoding, terminalEncoding, false,
+                      false};
 }
 
 void resetConsole() {
     console = standardConsole();
 }
 
+void startStandardOutputWriter() {
+    if (standardWriter != nullptr) {
+        return;
+    }
+    standardWriter = new OutputWriter(standardOutputSink(), STANDARD_OUTPUT_HOLD_BYTES,
+                                      standardOutputNotices());
+    std::atexit(drainAtExit);
+}
+
 void printLine(const std::string& cp1251) {
+    if (console.standardOutput && standardWriter != nullptr) {
+        std::string line = toTerminal(cp1251, console.outEncoding);
+        line += '\n';
+        standardWriter->write(line);
+        return;
+    }
     *console.out << toTerminal(cp1251, console.outEncoding) << '\n' << std::flush;
 }
 
 void printErrorLine(const std::string& cp1251) {
-    *console.err << toTerminal(cp1251, console.errEncoding) << '\n' << std::flush;
+    if (console.standardOutput && standardWriter != nullptr) {
+        standardWriter->drain(ORDER_WAIT_MS);
+    }
+    writeErrorLine(cp1251);
 }
 
 std::string readAnswerLine(const std::string& awaited) {
