@@ -5,14 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
 
-std::string unsent(const OutputQueue& queue) {
+std::string unsent(const OutputQueue& queue, const char* shared = nullptr) {
     net::Piece pieces[64];
     std::string bytes;
-    const int filled = queue.gather(pieces, 64);
+    const int filled = queue.gather(pieces, 64, shared);
     for (int i = 0; i < filled; ++i) {
         bytes.append(pieces[i].data, pieces[i].size);
     }
@@ -65,6 +66,56 @@ TEST(OutputQueue, AFrameLargerThanAChunkTravelsWholeInChunksOfOneSize) {
     queue.clear();
     EXPECT_EQ(queue.heldBytes(), 0u);
     EXPECT_EQ(unsent(queue), "");
+}
+
+// A turn's shared frames: those that follow on one another make one span,
+// sent in the order queued among the queue's own frames; what is unsent when
+// the turn's buffer is reused stays, as the queue's own.
+TEST(OutputQueue, SharedFramesKeepTheirOrderAndOutliveTheTurnsBuffer) {
+    OutputQueue queue;
+    std::string shared;  // the turn's buffer of shared frames
+    std::string expected;
+    std::size_t counted = 0;
+    auto pushShared = [&](const std::string& frame) {
+        const SharedFrame at{shared.size(), frame.size()};
+        shared += frame;
+        const std::size_t cost = queue.costOf(at);
+        EXPECT_EQ(queue.push(at), cost) << frame;
+        counted += cost;
+        expected += frame;
+    };
+    auto pushOwn = [&](const std::string& frame) {
+        counted += queue.push(frame);
+        expected += frame;
+    };
+    pushShared("one;");
+    pushShared("two;");       // follows on: the same span
+    shared += "not for it;";  // a frame the others got
+    pushShared("three;");
+    pushOwn("own;");
+    pushShared("four;");
+    EXPECT_EQ(unsent(queue, shared.data()), expected);
+    net::Piece pieces[64];
+    EXPECT_EQ(queue.gather(pieces, 64, shared.data()), 4);
+    EXPECT_EQ(queue.heldBytes(), counted);
+
+    queue.consume(5);  // into the first span
+    EXPECT_TRUE(queue.holdsShared());
+    counted += queue.ownSharedFrames(shared.data());
+    std::fill(shared.begin(), shared.end(), '#');  // the next turn's
+    EXPECT_FALSE(queue.holdsShared());
+    EXPECT_EQ(unsent(queue, shared.data()), expected.substr(5));
+    EXPECT_EQ(queue.heldBytes(), counted);
+
+    // A new turn's span after what was kept.
+    shared.clear();
+    pushShared("five;");
+    queue.consume(expected.size() - 5 - 2);
+    EXPECT_EQ(unsent(queue, shared.data()), "e;");
+    queue.consume(2);
+    EXPECT_TRUE(queue.empty());
+    EXPECT_FALSE(queue.holdsShared());
+    EXPECT_EQ(queue.heldBytes(), 0u);
 }
 
 }  // namespace

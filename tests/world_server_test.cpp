@@ -515,6 +515,67 @@ TEST(WorldServerTurns, ChatLinesPastTheBurstAreRefusedUntilTheAllowanceRefills) 
     EXPECT_TRUE(errorsOf(bot.received()).empty());
 }
 
+// A relay's lines are kept once for all their receivers in a turn: each
+// receiver still gets them in order among its other messages, also one
+// whose socket is full for many turns and reads them only later.
+TEST(WorldServerTurns, ConsoleMessagesToManyKeepTheirOrderForAReaderThatFallsBehind) {
+    fakeNow = 1000;
+    ServerConfig config;
+    config.citizens = {{7, "secret"}};
+    config.bots = {7};
+    config.chatRate = 0;
+    config.logToStderr = false;
+    WorldServer server(config, fakeClock);
+    PairClient bot(server), speaker(server), reader(server), slow(server, 4096);
+    ASSERT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+    for (auto [client, name] : {std::pair{&speaker, "Speaker"}, std::pair{&reader, "Reader"},
+                                std::pair{&slow, "Slow"}}) {
+        ASSERT_EQ(client->join(name), SDK_OK) << name;
+    }
+    std::vector<std::string> relayed, toSlow;
+    for (int turn = 0; turn < 60; ++turn) {
+        for (int k = 0; k < 3; ++k) {
+            Message console;
+            console.type = MessageType::Console;
+            console.text = "line " + std::to_string(turn) + "." + std::to_string(k) + " " +
+                           std::string(300, 'r');
+            console.targets = {reader.session(), slow.session(), bot.session()};
+            bot.queue(console);
+            relayed.push_back(console.text);
+            toSlow.push_back(console.text);
+        }
+        bot.flush();
+        serveTurns(server, 1);
+        const std::string whisper = "whisper " + std::to_string(turn);
+        speaker.send(chatMessage(MessageType::Whisper, whisper, slow.session()));
+        toSlow.push_back(whisper);
+        serveTurns(server, 1);
+        reader.receive();
+    }
+    for (int i = 0; i < 400 && slow.receivedOfType(MessageType::ConsoleMessage).size() <
+                                   relayed.size();
+         ++i) {
+        serveTurns(server, 1);
+        slow.receive();
+    }
+    std::vector<std::string> slowGot;
+    for (const Message& m : slow.received()) {
+        if (m.type == MessageType::ConsoleMessage || m.type == MessageType::Chat) {
+            slowGot.push_back(m.text);
+        }
+    }
+    EXPECT_EQ(slowGot, toSlow);
+    EXPECT_EQ(textsOf(reader.receivedOfType(MessageType::ConsoleMessage)), relayed);
+    EXPECT_TRUE(bot.receivedOfType(MessageType::ConsoleMessage).empty());  // not to itself
+    EXPECT_TRUE(errorsOf(bot.received()).empty());
+    for (int turn = 0; turn < 4; ++turn) {
+        serveTurns(server, 1);
+        reader.receive();
+        slow.receive();
+    }
+    EXPECT_EQ(server.heldOutputBytes(), 0u);
+}
+
 // Who is present and where, as a client has been told since its last entry:
 // its roster and the arrivals, moves and departures after it. Each must be
 // of someone else; an arrival of someone not yet there, a move or departure

@@ -19,6 +19,9 @@ constexpr long long STALL_MS = 1000;
 constexpr long long HOLD_BACK_STALL_MS = 2000;
 constexpr long long MAX_HOLD_CREDIT_MS = 60000;
 constexpr long long HOLD_CREDIT_SLACK_MS = 5000;
+// The buffer of a turn's shared frames keeps its memory for the next turn
+// up to this size.
+constexpr std::size_t MAX_KEPT_SHARED_BYTES = 1 << 20;
 
 std::string named(const Connection& connection) {
     return "connection " + std::to_string(connection.fd);
@@ -27,15 +30,62 @@ std::string named(const Connection& connection) {
 }  // namespace
 
 void Connections::send(Connection& connection, std::string_view frame) {
-    if (connection.dropped || connection.lingerUntilMs != 0) {
-        return;  // a connection that lingers has shut its sending side
+    if (admit(connection, connection.output.costOf(frame.size()))) {
+        heldOutput_ += connection.output.push(frame);
+        queued(connection);
     }
-    const std::size_t cost = connection.output.costOf(frame.size());
+}
+
+SharedFrame Connections::share(std::string_view frame) {
+    const SharedFrame shared{sharedFrames_.size(), frame.size()};
+    sharedFrames_.append(frame);
+    return shared;
+}
+
+void Connections::send(Connection& connection, SharedFrame frame) {
+    const std::size_t cost = connection.output.costOf(frame);
+    // The usual case, the next line of a relay to a receiver whose last one
+    // waits this turn, only lengthens that receiver's span: its queue is
+    // neither new nor going, so only the budgets need a look.
+    const bool lengthens = connection.output.continuesSpan(frame) &&
+                           connection.output.heldBytes() + cost <= config_.maxOutputBytes &&
+                           heldOutput_ + cost <= config_.maxTotalOutputBytes;
+    if (!lengthens) {
+        if (!admit(connection, cost)) {
+            return;
+        }
+        if (!connection.output.holdsShared()) {
+            sharedHolders_.push_back(connection.fd);
+        }
+    }
+    heldOutput_ += connection.output.push(frame);
+    queued(connection);
+}
+
+void Connections::ownSharedFrames() {
+    for (int fd : sharedHolders_) {
+        // A holder dropped or closed since holds nothing; a socket taken by
+        // a newer connection holds no span of this turn.
+        if (Connection* connection = find(fd); connection != nullptr) {
+            heldOutput_ += connection->output.ownSharedFrames(sharedFrames_.data());
+        }
+    }
+    sharedHolders_.clear();
+    sharedFrames_.clear();
+    if (sharedFrames_.capacity() > MAX_KEPT_SHARED_BYTES) {
+        sharedFrames_.shrink_to_fit();
+    }
+}
+
+bool Connections::admit(Connection& connection, std::size_t cost) {
+    if (connection.dropped || connection.lingerUntilMs != 0) {
+        return false;  // a connection that lingers has shut its sending side
+    }
     if (connection.output.heldBytes() + cost > config_.maxOutputBytes) {
         log("drop", named(connection) + " does not read its messages (" +
                         std::to_string(connection.output.heldBytes()) + " bytes wait): dropped");
         drop(connection);
-        return;
+        return false;
     }
     while (heldOutput_ + cost > config_.maxTotalOutputBytes) {
         Connection* stalled = mostStalled(now_);
@@ -47,7 +97,7 @@ void Connections::send(Connection& connection, std::string_view frame) {
                         " ms, the longest of a full world: dropped");
         drop(*stalled);
         if (stalled == &connection) {
-            return;
+            return false;
         }
     }
     if (connection.output.empty()) {
@@ -57,7 +107,10 @@ void Connections::send(Connection& connection, std::string_view frame) {
             arm(connection, now_ + config_.writeTimeoutMs, DueKind::Write);
         }
     }
-    heldOutput_ += connection.output.push(frame);
+    return true;
+}
+
+void Connections::queued(Connection& connection) {
     if (heldOutput_ >= config_.maxTotalOutputBytes / 2) {
         raisePressure();
     }
@@ -213,8 +266,8 @@ void Connections::dropStalledUntilDrained() {
 
 void Connections::writeTo(Connection& connection) {
     while (!connection.output.empty()) {
-        const int count =
-            connection.output.gather(pieces_.data(), static_cast<int>(pieces_.size()));
+        const int count = connection.output.gather(pieces_.data(), static_cast<int>(pieces_.size()),
+                                                   sharedFrames_.data());
         std::size_t offered = 0;
         for (int i = 0; i < count; ++i) {
             offered += pieces_[i].size;

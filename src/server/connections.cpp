@@ -77,6 +77,7 @@ void Connections::endTurn(bool idle) {
     weighPressure();
     throttle_.flush(now_);
     settle();
+    ownSharedFrames();
     releaseFreedMemory(idle);
     if (now_ - lastSweepMs_ >= SWEEP_EVERY_MS) {
         addresses_.sweep(now_);

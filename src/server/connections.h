@@ -121,6 +121,11 @@ class Connections {
     // drops the connections whose sockets have taken nothing for the
     // longest until it fits.
     void send(Connection& connection, std::string_view frame);
+    // Keeps an encoded frame for many connections to be sent alike this
+    // turn; what it returns may be sent (below) until the turn ends.
+    SharedFrame share(std::string_view frame);
+    // Queues a shared frame of this turn, as the other send does a copy.
+    void send(Connection& connection, SharedFrame frame);
     // Marks the connection to be closed once its output is sent.
     void close(Connection& connection);
     // Sends Error(request, code) and closes the connection after it.
@@ -175,6 +180,16 @@ class Connections {
     bool handleFrames(Connection& connection);
     void discardInput(Connection& connection);
     void writeTo(Connection& connection);
+    // The checks of a send that would add `cost` to the connection's
+    // output: false when it is not to be queued (the connection is going,
+    // or was dropped for it).
+    bool admit(Connection& connection, std::size_t cost);
+    // What follows a frame queued for the connection: the pressure, the
+    // write.
+    void queued(Connection& connection);
+    // At the end of a turn, what connections still hold of its shared frames
+    // becomes their own, and the buffer is emptied for the next turn.
+    void ownSharedFrames();
     void writeDue();
     void queueWrite(Connection& connection);
     // Tells the poller what the socket is now wanted for: input unless it is
@@ -258,4 +273,8 @@ class Connections {
     long long holdCreditUntilMs_ = 0;
     std::vector<int> heldInput_;  // sockets whose readers hold frames not yet handed over
     std::string body_;            // scratch for a frame's body
+    // This turn's shared frames, and the sockets whose output holds spans
+    // of them.
+    std::string sharedFrames_;
+    std::vector<int> sharedHolders_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "sdk/reason_codes.h"
 #include "sdk/reason_text.h"
@@ -382,15 +383,22 @@ void WorldRules::handleConsole(Avatar& avatar, const Message& message) {
     console.green = message.green;
     console.blue = message.blue;
     console.text = message.text;
-    std::string frame;
-    wire::encodeFrame(console, frame);
-    // Sessions that have left meanwhile are passed over: the sender could not
-    // have known, and nothing is lost that anyone could still receive.
+    frame_.clear();
+    wire::encodeFrame(console, frame_);
+    // One copy of the frame for all its receivers, kept once the first is
+    // known. Sessions that have left meanwhile are passed over: the sender
+    // could not have known, and nothing is lost that anyone could still
+    // receive.
+    std::optional<SharedFrame> shared;
     std::vector<int> reached;
     for (std::int32_t session : message.targets) {
         Avatar* target = inPlace(session, avatar.place);
         if (target != nullptr && target != &avatar) {
-            send(*target, frame);
+            if (!shared) {
+                shared = connections_.share(frame_);
+            }
+            catchUp(*target);
+            connections_.send(*target->connection, *shared);
             if (observer_ != nullptr) {
                 reached.push_back(session);
             }
