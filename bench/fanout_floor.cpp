@@ -175,8 +175,10 @@ bool FanoutFloor::readReady(int timeoutMs, OnFrame&& onFrame) {
     for (const Poller::Event& event : ready_) {
         const std::size_t index = byFd_[static_cast<std::size_t>(event.fd)];
         Receiver& receiver = receivers_[index];
+        // The frames of one wake-up are timed together, at its start.
+        const Clock::time_point readAt = Clock::now();
         if (!readFrames(receiver.fd, buffer_, receiver.scanner,
-                        [&](std::string_view) { onFrame(index, receiver.frames++); })) {
+                        [&](std::string_view) { onFrame(index, receiver.frames++, readAt); })) {
             std::fprintf(stderr, "tintbeacon_raw_fanout closed a receiver\n");
             return false;
         }
@@ -204,7 +206,7 @@ double FanoutFloor::fanOutMs(int frame, int timeoutMs) {
         return -1;
     }
     while (remaining > 0 && millisSince(start) < timeoutMs) {
-        if (!readReady(10, [&](std::size_t, long long number) {
+        if (!readReady(10, [&](std::size_t, long long number, Clock::time_point) {
                 remaining -= number + 1 == round ? 1 : 0;
             })) {
             return -1;
@@ -218,12 +220,12 @@ FanoutFloor::Stream FanoutFloor::stream(int frame, int rate, double seconds, int
     result.lines = static_cast<long long>(rate * seconds);
     const long long first = rounds_;
     std::vector<Clock::time_point> sentAt(static_cast<std::size_t>(result.lines));
-    auto onFrame = [&](std::size_t, long long number) {
+    auto onFrame = [&](std::size_t, long long number, Clock::time_point readAt) {
         const long long line = number - first;
         if (line >= 0 && line < result.lines) {
             ++result.copies;
             result.latency.add(
-                std::chrono::duration<double, std::milli>(Clock::now() - sentAt[line]).count());
+                std::chrono::duration<double, std::milli>(readAt - sentAt[line]).count());
         }
     };
     const auto start = Clock::now();

@@ -72,7 +72,8 @@ class FanoutFloor {
         FrameScanner scanner;
     };
     // Reads every receiver that is ready within timeoutMs; `onFrame` gets the
-    // receiver and the number of its frame, from 0.
+    // receiver, the number of its frame, from 0, and when the read that
+    // brought it began.
     template <typename OnFrame>
     bool readReady(int timeoutMs, OnFrame&& onFrame);
     bool trigger(const std::string& frames);

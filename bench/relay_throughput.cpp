@@ -63,6 +63,11 @@ class CopyCounter : public FleetObserver {
     const LatencyHistogram& latency() const { return latency_; }
     bool lost() const { return lost_; }
 
+    // A copy is timed from its line's sending to the read that brought it:
+    // one look at the clock per read, not per copy, which at tens of
+    // millions of copies a second would cost the listeners more than their
+    // reading.
+    void onReceived(std::size_t) override { readAt_ = Clock::now(); }
     void onConsole(std::size_t, std::string_view text) override {
         const std::size_t tab = text.find('\t');
         long long line = 0;
@@ -74,13 +79,14 @@ class CopyCounter : public FleetObserver {
         }
         const Clock::time_point said = sentAt_[static_cast<std::size_t>(line - firstLine_)];
         ++copies_;
-        latency_.add(std::chrono::duration<double, std::milli>(Clock::now() - said).count());
+        latency_.add(std::chrono::duration<double, std::milli>(readAt_ - said).count());
     }
     void onLost(std::size_t) override { lost_ = true; }
 
   private:
     long long firstLine_ = 0;
     std::vector<Clock::time_point> sentAt_;
+    Clock::time_point readAt_;
     long long copies_ = 0;
     LatencyHistogram latency_;
     bool lost_ = false;

@@ -273,6 +273,7 @@ void AvatarFleet::read(std::size_t index) {
         }
         members_[index].heartbeat.heard(now_);
         bytesReceived_ += n;
+        observer_.onReceived(index);
         bool protocolError = false;
         const bool ok = members_[index].input.feed(
             readBuffer_.data(), static_cast<std::size_t>(n), [&](std::string_view body) {

@@ -26,6 +26,9 @@
 class FleetObserver {
   public:
     virtual ~FleetObserver() = default;
+    // Bytes came for the member; the messages they carry follow. A timing
+    // observer reads its clock here, once for all of them.
+    virtual void onReceived(std::size_t /*member*/) {}
     virtual void onConsole(std::size_t member, std::string_view text) = 0;
     virtual void onChat(std::size_t /*member*/, const ChatView& /*chat*/) {}
     // A joined member's connection ended (closed, broken or a protocol error).
