@@ -127,6 +127,46 @@ TEST_F(NetworkBackendTest, DeliversInOrderWithOneChatLinePerCall) {
     EXPECT_LT(seen[2].call, seen[3].call);
 }
 
+// Lines that arrive together are a backlog: what is sent while it is worked
+// through leaves in batches, and the last of it as soon as the backlog is
+// done, with nothing lost or reordered.
+TEST_F(NetworkBackendTest, WhatABacklogSendsLeavesInOrderOnceItIsDone) {
+    ASSERT_EQ(backend_.initialise(SDK_BUILD), SDK_OK);
+    ASSERT_EQ(backend_.createInstance("127.0.0.1", port(), 0), SDK_OK);
+    logInBot();
+    ASSERT_EQ(backend_.login(), SDK_OK);
+    ASSERT_EQ(backend_.enterWorld("welcome"), SDK_OK);
+    TestAvatar speaker, listener;
+    ASSERT_EQ(speaker.join(port(), "Speaker"), SDK_OK);
+    ASSERT_EQ(listener.join(port(), "Listener"), SDK_OK);
+    std::vector<std::string> said;
+    for (int i = 0; i < 20; ++i) {  // the world's burst of lines: none refused
+        said.push_back("line " + std::to_string(i));
+        speaker.say(said.back());
+    }
+    speaker.sync();
+    std::size_t looked = 0, relayed = 0;
+    for (int i = 0; i < 200 && (relayed < said.size() || backend_.queuedEvents() != 0); ++i) {
+        process();
+        for (; looked < seen.size(); ++looked) {
+            if (seen[looked].type == SDK_EVENT_CHAT) {
+                backend_.setString(SDK_ATTR_CONSOLE_MESSAGE, seen[looked].text);
+                EXPECT_EQ(backend_.sendConsoleMessage(listener.session()), SDK_OK);
+                ++relayed;
+            }
+        }
+    }
+    process();  // nothing more to deliver: what waits is sent
+    listener.waitFor([&](const wire::Message& m) {
+        return m.type == wire::MessageType::ConsoleMessage && m.text == said.back();
+    });
+    std::vector<std::string> got;
+    for (const wire::Message& m : listener.receivedOfType(wire::MessageType::ConsoleMessage)) {
+        got.push_back(m.text);
+    }
+    EXPECT_EQ(got, said);
+}
+
 TEST_F(NetworkBackendTest, AnAvatarLogsInAndSpeaks) {
     TestAvatar listener;
     ASSERT_EQ(listener.join(port(), "Listener"), SDK_OK);

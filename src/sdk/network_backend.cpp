@@ -191,16 +191,6 @@ int NetworkBackend::commitState() {
     return rc;
 }
 
-// The relay sends one text to many receivers, and each is a setString and a
-// sendConsoleMessage: their common case (the same text, one more receiver of
-// the message being gathered) stays short, the rest is out of line.
-int NetworkBackend::sendConsoleMessage(int session) {
-    if (consolePrepared_ && !world_.empty() && connection_.addConsoleTarget(session)) {
-        return SDK_OK;
-    }
-    return startConsoleMessage(session);
-}
-
 int NetworkBackend::startConsoleMessage(int session) {
     if (world_.empty()) {
         return SDK_RC_NOT_IN_WORLD;
@@ -219,14 +209,6 @@ int NetworkBackend::setInt(int attribute, int value) {
         consolePrepared_ = consolePrepared_ && attributeInt(attribute) == value;
     }
     return SdkBackend::setInt(attribute, value);
-}
-
-int NetworkBackend::setString(int attribute, const std::string& value) {
-    // The relay sets the same text before every receiver.
-    if (attribute == SDK_ATTR_CONSOLE_MESSAGE && attributeString(attribute) == value) {
-        return SDK_OK;
-    }
-    return storeString(attribute, value);
 }
 
 int NetworkBackend::storeString(int attribute, const std::string& value) {
@@ -262,15 +244,26 @@ int NetworkBackend::sendChat(MessageType type, int session, const std::string& t
     return connection_.post(message);
 }
 
+bool NetworkBackend::outputDue(long long now) const {
+    return queued_.empty() || connection_.unsentBytes() >= BATCH_BYTES ||
+           now - lastFlushMs_ >= BATCH_MS;
+}
+
+int NetworkBackend::flushOutput(long long now) {
+    lastFlushMs_ = now;
+    return connection_.flush();
+}
+
 int NetworkBackend::processEvents(int /*argument*/) {
     forgetDeliveredEvents();
-    if (connection_.isOpen()) {
-        connection_.flush();
+    const long long now = nowMs();
+    if (connection_.isOpen() && outputDue(now)) {
+        flushOutput(now);
     }
     if (connection_.isOpen()) {
         // A world that has gone silent and does not answer its Ping is as
         // lost as one that closed the connection.
-        const int rc = connection_.keepAlive(nowMs());
+        const int rc = connection_.keepAlive(now);
         if (!connection_.isOpen()) {
             noticeLoss(rc);
         }
@@ -284,13 +277,16 @@ int NetworkBackend::processEvents(int /*argument*/) {
             return SDK_OK;
         }
     }
-    if (connection_.isOpen() && queued_.size() < WorldConnection::MAX_QUEUED_EVENTS) {
-        if (queued_.empty() && connection_.events().empty()) {
+    // What was received is delivered before the socket is read again: a
+    // backlog of lines costs no read per line, and what the world sends
+    // meanwhile waits in the socket.
+    if (connection_.isOpen() && queued_.empty()) {
+        if (connection_.events().empty()) {
             connection_.wait(IDLE_WAIT_MS);
         }
         int rc = connection_.receive();
         if (rc == SDK_OK && connection_.wantsWrite()) {
-            rc = connection_.flush();
+            rc = flushOutput(nowMs());
         }
         takeReceivedEvents();
         if (!connection_.isOpen()) {

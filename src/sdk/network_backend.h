@@ -14,6 +14,7 @@
 // fail.
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -26,7 +27,7 @@
 #include "sdk/sdk_backend.h"
 #include "sdk/world_connection.h"
 
-class NetworkBackend : public SdkBackend {
+class NetworkBackend final : public SdkBackend {
   public:
     static constexpr int CONNECT_TIMEOUT_MS = 5000;
     static constexpr int REQUEST_TIMEOUT_MS = 5000;
@@ -38,6 +39,12 @@ class NetworkBackend : public SdkBackend {
     // to fail) stays out of reach. A relayed line to 10 000 receivers queues
     // about 40 KB.
     static constexpr std::size_t OUTPUT_HIGH_WATER_BYTES = 1024 * 1024;
+    // While received events wait to be delivered, the bot is working
+    // through a backlog, and what it sends meanwhile leaves together: once
+    // the backlog is done, or this much waits, or the oldest of it has
+    // waited this long. A burst of lines then costs one write, not one each.
+    static constexpr std::size_t BATCH_BYTES = 64 * 1024;
+    static constexpr long long BATCH_MS = 2;
     static constexpr int FIRST_RETRY_MS = 100;
     static constexpr int MAX_RETRY_MS = 2000;
     // A connection must stay up this long before a loss starts the retry
@@ -67,11 +74,26 @@ class NetworkBackend : public SdkBackend {
     int enterWorld(const std::string& world) override;
     int commitState() override;
     int processEvents(int argument) override;
-    int sendConsoleMessage(int session) override;
+    // The relay sends one text to many receivers, and each is a setString
+    // and a sendConsoleMessage: their common case (the same text, one more
+    // receiver of the message being gathered) is in line, the rest out of
+    // line.
+    int sendConsoleMessage(int session) override {
+        if (consolePrepared_ && !world_.empty() && connection_.addConsoleTarget(session)) {
+            return SDK_OK;
+        }
+        return startConsoleMessage(session);
+    }
     // Watch the console attributes, so that a text sent to many receivers is
     // checked and copied once, not once per receiver.
     int setInt(int attribute, int value) override;
-    int setString(int attribute, const std::string& value) override;
+    int setString(int attribute, const std::string& value) override {
+        if (attribute == SDK_ATTR_CONSOLE_MESSAGE &&
+            sameText(attributeString(SDK_ATTR_CONSOLE_MESSAGE), value)) {
+            return SDK_OK;
+        }
+        return storeString(attribute, value);
+    }
 
     int loginAvatar() override;
     int say(const std::string& text) override;
@@ -79,6 +101,32 @@ class NetworkBackend : public SdkBackend {
     int broadcast(const std::string& text) override;
 
   private:
+    // Equal texts, compared a word at a time in line, with no branch but the
+    // loop's: once per receiver, a call of the library's comparison costs
+    // more than comparing a line.
+    static bool sameText(const std::string& a, const std::string& b) {
+        const std::size_t size = a.size();
+        if (size != b.size()) {
+            return false;
+        }
+        if (size < sizeof(std::uint64_t)) {
+            return a.compare(b) == 0;
+        }
+        const char* x = a.data();
+        const char* y = b.data();
+        std::uint64_t difference = 0;
+        for (std::size_t at = 0; at + sizeof(std::uint64_t) < size; at += sizeof(std::uint64_t)) {
+            difference |= word(x + at) ^ word(y + at);
+        }
+        // The last word, which may overlap the one before.
+        const std::size_t last = size - sizeof(std::uint64_t);
+        return (difference | (word(x + last) ^ word(y + last))) == 0;
+    }
+    static std::uint64_t word(const char* bytes) {
+        std::uint64_t value;
+        std::memcpy(&value, bytes, sizeof value);
+        return value;
+    }
     // The uncommon cases of sendConsoleMessage and setString.
     int startConsoleMessage(int session);
     int storeString(int attribute, const std::string& value);
@@ -95,6 +143,9 @@ class NetworkBackend : public SdkBackend {
     // A failed reconnection: in full once per reason, then now and then.
     void reportRecoveryFailure(int code);
     void deliverQueued();
+    // True when what waits to be sent should go now (see BATCH_BYTES).
+    bool outputDue(long long now) const;
+    int flushOutput(long long now);
 
     bool initialised_ = false;
     bool created_ = false;
@@ -115,4 +166,5 @@ class NetworkBackend : public SdkBackend {
     // The console color and text have not changed since the last console
     // message was queued, so the next receiver may join it as it is.
     bool consolePrepared_ = false;
+    long long lastFlushMs_ = 0;
 };

@@ -5,9 +5,13 @@
 
 namespace {
 
+// The network backend once made (on first use); null before.
+NetworkBackend* network = nullptr;
+
 NetworkBackend& networkBackend() {
-    static NetworkBackend network;
-    return network;
+    static NetworkBackend instance;
+    network = &instance;
+    return instance;
 }
 
 // Read on every Sdk* call (several per relayed receiver): a plain pointer,
@@ -19,6 +23,12 @@ SdkBackend& backend() {
         current = &networkBackend();
     }
     return *current;
+}
+
+// The backend in use when it is the network's: the relay's calls, two per
+// receiver, then reach it directly, in line, not through a virtual call.
+NetworkBackend* networkInUse() {
+    return current == network ? network : nullptr;
 }
 
 }  // namespace
@@ -37,6 +47,9 @@ int SdkCreateInstance(const std::string& address, int port, int reserved) {
 }
 int SdkSetInt(int attribute, int value) { return backend().setInt(attribute, value); }
 int SdkSetString(int attribute, const std::string& value) {
+    if (NetworkBackend* direct = networkInUse()) {
+        return direct->NetworkBackend::setString(attribute, value);
+    }
     return backend().setString(attribute, value);
 }
 int SdkSetBool(int attribute, int value) { return backend().setBool(attribute, value); }
@@ -46,4 +59,9 @@ int SdkCommitState() { return backend().commitState(); }
 int SdkProcessEvents(int argument) { return backend().processEvents(argument); }
 int SdkGetInt(int attribute) { return backend().getInt(attribute); }
 const char* SdkGetString(int attribute) { return backend().getString(attribute); }
-int SdkSendConsoleMessage(int session) { return backend().sendConsoleMessage(session); }
+int SdkSendConsoleMessage(int session) {
+    if (NetworkBackend* direct = networkInUse()) {
+        return direct->NetworkBackend::sendConsoleMessage(session);
+    }
+    return backend().sendConsoleMessage(session);
+}
