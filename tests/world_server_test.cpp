@@ -470,14 +470,21 @@ TEST(WorldServerLimits, AFullServerMakesRoomByClosingConnectionsNotLoggedIn) {
     EXPECT_EQ(second.moveTo(2, 2, 2), SDK_OK);
 }
 
-TEST(WorldServerTurns, ChatLinesPastTheBurstAreRefusedUntilTheAllowanceRefills) {
-    fakeNow = 1000;
+// A world whose citizen 7 ("secret") is its bot, with `chatRate` lines a
+// second allowed, quiet in the test's output.
+ServerConfig relayWorldConfig(double chatRate) {
     ServerConfig config;
     config.citizens = {{7, "secret"}};
     config.bots = {7};
-    config.chatRate = 2;
-    config.chatBurst = 3;
+    config.chatRate = chatRate;
     config.logToStderr = false;
+    return config;
+}
+
+TEST(WorldServerTurns, ChatLinesPastTheBurstAreRefusedUntilTheAllowanceRefills) {
+    fakeNow = 1000;
+    ServerConfig config = relayWorldConfig(2);
+    config.chatBurst = 3;
     WorldServer server(config, fakeClock);
     PairClient speaker(server), listener(server), bot(server);
     ASSERT_EQ(speaker.join("Speaker", 7, "secret"), SDK_OK);
@@ -520,12 +527,7 @@ TEST(WorldServerTurns, ChatLinesPastTheBurstAreRefusedUntilTheAllowanceRefills) 
 // whose socket is full for many turns and reads them only later.
 TEST(WorldServerTurns, ConsoleMessagesToManyKeepTheirOrderForAReaderThatFallsBehind) {
     fakeNow = 1000;
-    ServerConfig config;
-    config.citizens = {{7, "secret"}};
-    config.bots = {7};
-    config.chatRate = 0;
-    config.logToStderr = false;
-    WorldServer server(config, fakeClock);
+    WorldServer server(relayWorldConfig(0), fakeClock);
     PairClient bot(server), speaker(server), reader(server), slow(server, 4096);
     ASSERT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
     for (auto [client, name] : {std::pair{&speaker, "Speaker"}, std::pair{&reader, "Reader"},
@@ -732,13 +734,9 @@ TEST(WorldServerTurns, ManyMovingAtOnceAreHeldBackLikeTalkersNotLetPastTheBudget
 // A world whose output budget a few hundred lines fill, citizen 7 its bot,
 // with no chat limit to slow the talkers.
 ServerConfig smallOutputBudgetConfig() {
-    ServerConfig config;
-    config.citizens = {{7, "secret"}};
-    config.bots = {7};
+    ServerConfig config = relayWorldConfig(0);
     config.maxOutputBytes = 1 << 20;
     config.maxTotalOutputBytes = 64 * 1024;
-    config.chatRate = 0;
-    config.logToStderr = false;
     return config;
 }
 
