@@ -78,14 +78,16 @@ void relayPendingLine(int speaker) {
         return;
     }
     bool relayed = false;
+    // Nothing moves while a line is relayed: the speaker's place is read once.
+    const int x = AvatarRoster.x[speaker], y = AvatarRoster.y[speaker], z = AvatarRoster.z[speaker];
     for (int j = 0; j < AvatarRoster.size(); ++j) {
         if (j == speaker) {
             continue;
         }
         // The distance first: it costs less than looking the receiver up.
-        if (!beyondRelayDistance(AvatarRoster.x[speaker], AvatarRoster.x[j]) &&
-            !beyondRelayDistance(AvatarRoster.y[speaker], AvatarRoster.y[j]) &&
-            !beyondRelayDistance(AvatarRoster.z[speaker], AvatarRoster.z[j])) {
+        if (!beyondRelayDistance(x, AvatarRoster.x[j]) &&
+            !beyondRelayDistance(y, AvatarRoster.y[j]) &&
+            !beyondRelayDistance(z, AvatarRoster.z[j])) {
             continue;
         }
         const int* receiverOff = PersonalSettings.globalOff.find(AvatarRoster.citizens[j]);
