@@ -4,14 +4,15 @@
 //
 // Login, world entry and state changes wait for the server's answer; console
 // messages, chat and the like are queued and written together by the next
-// SdkProcessEvents. When the connection is lost after login, the backend
-// reports it on standard error, sends departures for every avatar it had
-// reported, and reconnects by itself with capped, jittered backoff: it logs in
-// with the attributes last used, enters the same world, takes the same
-// position, and the server's arrivals bring the roster back. When the world
-// does not read as fast as the bot writes, SdkProcessEvents holds back (it
-// takes in no new event until the output drains) rather than let the sends
-// fail.
+// SdkProcessEvents (while a backlog of received events is delivered, by the
+// first after it, or within BATCH_MS). When the connection is lost after
+// login, the backend reports it on standard error, sends departures for every
+// avatar it had reported, and reconnects by itself with capped, jittered
+// backoff: it logs in with the attributes last used, enters the same world,
+// takes the same position, and the server's arrivals bring the roster back.
+// When the world does not read as fast as the bot writes, SdkProcessEvents
+// holds back (it takes in no new event until the output drains) rather than
+// let the sends fail.
 
 #include <cstdint>
 #include <cstring>
