@@ -110,12 +110,15 @@ class NetworkBackend final : public SdkBackend {
         if (size != b.size()) {
             return false;
         }
-        if (size < sizeof(std::uint64_t)) {
-            return a.compare(b) == 0;
-        }
         const char* x = a.data();
         const char* y = b.data();
         std::uint64_t difference = 0;
+        if (size < sizeof(std::uint64_t)) {
+            for (std::size_t at = 0; at < size; ++at) {
+                difference |= static_cast<unsigned char>(x[at] ^ y[at]);
+            }
+            return difference == 0;
+        }
         for (std::size_t at = 0; at + sizeof(std::uint64_t) < size; at += sizeof(std::uint64_t)) {
             difference |= word(x + at) ^ word(y + at);
         }

@@ -57,7 +57,9 @@ class WorldConnection {
     // many sessions. False when there is none (nothing is queued); postConsole
     // then starts one.
     bool addConsoleTarget(int session) {
+        // A full vector of receivers is grown by postConsole, out of line.
         if (console_.targets.empty() || console_.targets.size() >= wire::MAX_CONSOLE_TARGETS ||
+            console_.targets.size() == console_.targets.capacity() ||
             output_.size() >= MAX_OUTPUT_BYTES) {
             return false;
         }

@@ -31,6 +31,15 @@ NetworkBackend* networkInUse() {
     return current == network ? network : nullptr;
 }
 
+// The other backends' ways, out of line, so that the network's, in line,
+// need no registers saved.
+[[gnu::noinline]] int setStringElsewhere(int attribute, const std::string& value) {
+    return backend().setString(attribute, value);
+}
+[[gnu::noinline]] int sendConsoleMessageElsewhere(int session) {
+    return backend().sendConsoleMessage(session);
+}
+
 }  // namespace
 
 void sdkUseBackend(SdkBackend* replacement) {
@@ -50,7 +59,7 @@ int SdkSetString(int attribute, const std::string& value) {
     if (NetworkBackend* direct = networkInUse()) {
         return direct->NetworkBackend::setString(attribute, value);
     }
-    return backend().setString(attribute, value);
+    return setStringElsewhere(attribute, value);
 }
 int SdkSetBool(int attribute, int value) { return backend().setBool(attribute, value); }
 int SdkLogin() { return backend().login(); }
@@ -63,5 +72,5 @@ int SdkSendConsoleMessage(int session) {
     if (NetworkBackend* direct = networkInUse()) {
         return direct->NetworkBackend::sendConsoleMessage(session);
     }
-    return backend().sendConsoleMessage(session);
+    return sendConsoleMessageElsewhere(session);
 }
