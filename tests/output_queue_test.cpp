@@ -80,12 +80,12 @@ TEST(OutputQueue, SharedFramesKeepTheirOrderAndOutliveTheTurnsBuffer) {
         const SharedFrame at{shared.size(), frame.size()};
         shared += frame;
         const std::size_t cost = queue.costOf(at);
-        EXPECT_EQ(queue.push(at), cost) << frame;
+        EXPECT_EQ(queue.push(at, shared.data()), cost) << frame;
         counted += cost;
         expected += frame;
     };
     auto pushOwn = [&](const std::string& frame) {
-        counted += queue.push(frame);
+        counted += queue.push(frame, shared.data());
         expected += frame;
     };
     pushShared("one;");

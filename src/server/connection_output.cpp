@@ -31,7 +31,7 @@ std::string named(const Connection& connection) {
 
 void Connections::send(Connection& connection, std::string_view frame) {
     if (admit(connection, connection.output.costOf(frame.size()))) {
-        heldOutput_ += connection.output.push(frame);
+        heldOutput_ += connection.output.push(frame, sharedFrames_.data());
         queued(connection);
     }
 }
@@ -58,7 +58,7 @@ void Connections::send(Connection& connection, SharedFrame frame) {
             sharedHolders_.push_back(connection.fd);
         }
     }
-    heldOutput_ += connection.output.push(frame);
+    heldOutput_ += connection.output.push(frame, sharedFrames_.data());
     queued(connection);
 }
 

@@ -2,19 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// What the allocator keeps beside each block it hands out.
-constexpr std::size_t ALLOCATION_OVERHEAD = 16;
-
-}  // namespace
-
-std::size_t OutputQueue::heldBy(std::size_t capacity) {
-    // The chunk sits in the deque's blocks; its bytes (and a terminating
-    // zero) in a block of their own.
-    return sizeof(Chunk) + capacity + 1 + ALLOCATION_OVERHEAD;
-}
-
 bool OutputQueue::alone(std::size_t size) const {
     return empty() && size <= CHUNK_BYTES;
 }
@@ -25,40 +12,38 @@ std::size_t OutputQueue::costOf(std::size_t size) const {
         return 0;
     }
     if (alone(size)) {
-        // A string never holds less than its built-in room.
-        static const std::size_t builtIn = std::string().capacity();
-        return heldBy(std::max(size, builtIn));
+        return heldByExactly(size);
     }
     const std::size_t chunks = (size - room + CHUNK_BYTES - 1) / CHUNK_BYTES;
     return chunks * heldBy(CHUNK_BYTES);
 }
 
 std::size_t OutputQueue::addChunk(std::size_t capacity) {
-    Chunk chunk;
-    chunk.bytes.reserve(capacity);
+    std::string chunk;
+    chunk.reserve(capacity);
     chunks_.push_back(std::move(chunk));
-    back_ = &chunks_.back().bytes;
+    back_ = &chunks_.back();
     backRoom_ = back_->capacity();
     const std::size_t added = heldBy(back_->capacity());
     held_ += added;
     return added;
 }
 
-void OutputQueue::settleTail() {
+std::size_t OutputQueue::ownTail(const char* shared) {
     if (tail_.size == 0) {
-        return;
+        return 0;
     }
-    Chunk span;
-    span.sharedBegin = tail_.begin;
-    span.sharedSize = tail_.size;
-    chunks_.push_back(std::move(span));
-    ++spans_;
+    // Made at its size, a string holds just that, or its built-in room:
+    // the charge the span had.
+    chunks_.emplace_back(shared + tail_.begin, tail_.size);
+    const std::size_t added = heldBy(chunks_.back().capacity()) - heldByExactly(tail_.size);
+    held_ += added;
     tail_ = SharedFrame{};
+    return added;
 }
 
-std::size_t OutputQueue::push(std::string_view frame) {
-    settleTail();
-    std::size_t added = 0;
+std::size_t OutputQueue::push(std::string_view frame, const char* shared) {
+    std::size_t added = ownTail(shared);
     if (alone(frame.size())) {
         added += addChunk(frame.size());
     }
@@ -74,17 +59,18 @@ std::size_t OutputQueue::push(std::string_view frame) {
     return added;
 }
 
-std::size_t OutputQueue::push(SharedFrame frame) {
-    const std::size_t added = costOf(frame);
+std::size_t OutputQueue::push(SharedFrame frame, const char* shared) {
     if (continuesSpan(frame)) {
+        const std::size_t added = costOf(frame);
         tail_.size += frame.size;
-    } else {
-        settleTail();
-        tail_ = frame;
-        back_ = nullptr;
-        backRoom_ = 0;
+        held_ += added;
+        return added;
     }
-    held_ += added;
+    const std::size_t added = ownTail(shared) + heldByExactly(frame.size);
+    tail_ = frame;
+    back_ = nullptr;
+    backRoom_ = 0;
+    held_ += heldByExactly(frame.size);
     return added;
 }
 
@@ -92,8 +78,7 @@ int OutputQueue::gather(net::Piece* pieces, int max, const char* shared) const {
     int filled = 0;
     std::size_t skip = offset_;
     for (auto chunk = chunks_.begin(); chunk != chunks_.end() && filled < max; ++chunk) {
-        const char* bytes = chunk->shared() ? shared + chunk->sharedBegin : chunk->bytes.data();
-        pieces[filled].data = bytes + skip;
+        pieces[filled].data = chunk->data() + skip;
         pieces[filled].size = chunk->size() - skip;
         ++filled;
         skip = 0;
@@ -108,16 +93,14 @@ int OutputQueue::gather(net::Piece* pieces, int max, const char* shared) const {
 
 void OutputQueue::consume(std::size_t sent) {
     while (!chunks_.empty() && sent > 0) {
-        const Chunk& front = chunks_.front();
-        const std::size_t left = front.size() - offset_;
+        const std::size_t left = chunks_.front().size() - offset_;
         if (sent < left) {
             offset_ += sent;
             return;
         }
         sent -= left;
-        held_ -= heldBy(front);
-        spans_ -= front.shared() ? 1 : 0;
-        if (&front.bytes == back_) {
+        held_ -= heldBy(chunks_.front().capacity());
+        if (&chunks_.front() == back_) {
             back_ = nullptr;
         }
         chunks_.pop_front();
@@ -128,36 +111,21 @@ void OutputQueue::consume(std::size_t sent) {
             offset_ += sent;
             return;
         }
-        held_ -= heldBy(tail_.size);
+        held_ -= heldByExactly(tail_.size);
         tail_ = SharedFrame{};
         offset_ = 0;
     }
 }
 
 std::size_t OutputQueue::ownSharedFrames(const char* shared) {
-    settleTail();
-    std::size_t added = 0;
-    for (auto chunk = chunks_.begin(); chunk != chunks_.end() && spans_ != 0; ++chunk) {
-        if (chunk->shared()) {
-            const std::size_t charged = heldBy(*chunk);
-            // Made at its size, a string holds just that, or its built-in
-            // room: the charge of the span it replaces, or a little more.
-            chunk->bytes = std::string(shared + chunk->sharedBegin, chunk->sharedSize);
-            chunk->sharedSize = 0;
-            --spans_;
-            added += heldBy(*chunk) - charged;
-        }
-    }
-    held_ += added;
-    return added;
+    return ownTail(shared);
 }
 
 void OutputQueue::clear() {
-    std::deque<Chunk>().swap(chunks_);
+    std::deque<std::string>().swap(chunks_);
     back_ = nullptr;
     backRoom_ = 0;
     tail_ = SharedFrame{};
     offset_ = 0;
     held_ = 0;
-    spans_ = 0;
 }

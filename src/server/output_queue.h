@@ -12,13 +12,13 @@
 //
 // A frame that many clients get alike in one turn (a console message to
 // thousands) is not copied into each queue: the turn keeps it once in a
-// buffer of shared frames, and a queue holds a span of that buffer, which
-// the next shared frame lengthens when it follows on. The span queued last
-// is kept in the queue itself, so that lengthening it touches no other
-// memory. A span is charged as if its bytes were copied. Before the turn's
-// buffer is reused, what a queue still holds of it becomes a chunk of its
-// own (ownSharedFrames).
+// buffer of shared frames, and a queue holds a span of that buffer after its
+// chunks, which the next shared frame lengthens when it follows on. The span
+// is charged as a chunk of its own size would be. When a frame of the queue's
+// own is queued after it, or before the turn's buffer is reused, the span
+// becomes such a chunk.
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <string>
@@ -48,7 +48,9 @@ class OutputQueue {
     std::size_t costOf(std::size_t size) const;
     // What queuing a shared frame would add to heldBytes.
     std::size_t costOf(SharedFrame frame) const {
-        return continuesSpan(frame) ? frame.size : heldBy(frame.size);
+        return continuesSpan(frame)
+                   ? heldByExactly(tail_.size + frame.size) - heldByExactly(tail_.size)
+                   : heldByExactly(frame.size);
     }
     // True when the shared frame follows on the span queued last, which
     // queuing it then only lengthens: the usual case for a relay's lines.
@@ -60,14 +62,16 @@ class OutputQueue {
     // Memory held by the waiting output, spans counted as copies.
     std::size_t heldBytes() const { return held_; }
     // True while it holds a span of the turn's shared frames.
-    bool holdsShared() const { return spans_ != 0 || tail_.size != 0; }
+    bool holdsShared() const { return tail_.size != 0; }
 
     // Queues a copy of the frame; returns what that added to heldBytes (at
-    // most costOf its size).
-    std::size_t push(std::string_view frame);
-    // Queues a shared frame by its place in the turn's buffer; returns what
-    // that added to heldBytes (costOf the frame).
-    std::size_t push(SharedFrame frame);
+    // most costOf its size). `shared` is the turn's buffer of shared frames,
+    // which a span queued before it is copied from.
+    std::size_t push(std::string_view frame, const char* shared = nullptr);
+    // Queues a shared frame by its place in `shared`, the turn's buffer;
+    // returns what that added to heldBytes (costOf the frame). A span it does
+    // not follow on is copied out first.
+    std::size_t push(SharedFrame frame, const char* shared);
     // Points up to `max` pieces at the unsent bytes, front first, spans into
     // `shared`, the turn's buffer of shared frames; returns how many it
     // filled. They stay valid until the next push, consume or clear, or a
@@ -76,30 +80,28 @@ class OutputQueue {
     // Forgets the first `sent` unsent bytes (at most all of them), releasing
     // every chunk sent whole.
     void consume(std::size_t sent);
-    // Copies every span still held out of `shared`, the turn's buffer, into
-    // chunks of its own, so that the buffer may change; returns what that
-    // added to heldBytes (a few bytes for a span shorter than a string's
-    // built-in room, else nothing).
+    // Copies the span it holds, if any, out of `shared`, the turn's buffer,
+    // into a chunk of its own, so that the buffer may change; returns what
+    // that added to heldBytes (nothing, with a string made at a size holding
+    // just that).
     std::size_t ownSharedFrames(const char* shared);
     // Forgets everything and releases its memory.
     void clear();
 
   private:
-    // Bytes of its own, or, when `sharedSize` is not 0, a span of the
-    // turn's shared frames.
-    struct Chunk {
-        std::string bytes;
-        std::size_t sharedBegin = 0;
-        std::size_t sharedSize = 0;
+    // What the allocator keeps beside each block it hands out.
+    static constexpr std::size_t ALLOCATION_OVERHEAD = 16;
+    static inline const std::size_t BUILT_IN_ROOM = std::string().capacity();
 
-        bool shared() const { return sharedSize != 0; }
-        std::size_t size() const { return shared() ? sharedSize : bytes.size(); }
-    };
-
-    static std::size_t heldBy(std::size_t capacity);
-    // A span is charged as a chunk of its size.
-    static std::size_t heldBy(const Chunk& chunk) {
-        return heldBy(chunk.shared() ? chunk.sharedSize : chunk.bytes.capacity());
+    static std::size_t heldBy(std::size_t capacity) {
+        // The string object sits in the deque's blocks; its bytes (and a
+        // terminating zero) in a block of their own.
+        return sizeof(std::string) + capacity + 1 + ALLOCATION_OVERHEAD;
+    }
+    // What a chunk made to hold just `size` bytes is charged: a string never
+    // holds less than its built-in room.
+    static std::size_t heldByExactly(std::size_t size) {
+        return heldBy(std::max(size, BUILT_IN_ROOM));
     }
     // True when a frame of `size` bytes gets a chunk of its own, just its
     // size: when nothing waits and it fits one chunk (the usual case, one
@@ -108,24 +110,23 @@ class OutputQueue {
     // Adds an empty chunk with room for `capacity` bytes; returns what it
     // added to heldBytes.
     std::size_t addChunk(std::size_t capacity);
-    // Puts the span queued last among the chunks, before something else is
-    // queued after it.
-    void settleTail();
+    // Copies the span, if there is one, out of `shared` into a chunk made
+    // to its size; returns what that added to heldBytes.
+    std::size_t ownTail(const char* shared);
 
-    std::deque<Chunk> chunks_;
-    // The last chunk when it has bytes of its own and nothing is queued
-    // after it, where frames are added; a deque keeps it in place as chunks
-    // come and go at its ends. Null when there is none.
+    std::deque<std::string> chunks_;
+    // The last chunk when no span follows it, where frames are added; a
+    // deque keeps it in place as chunks come and go at its ends. Null when
+    // there is none.
     std::string* back_ = nullptr;
     // The room left in it, kept here so that a frame's cost is known without
     // a look at the chunk.
     std::size_t backRoom_ = 0;
-    // The span queued last, after every chunk; its size is 0 when there is
-    // none.
+    // The span of the turn's shared frames, after every chunk; its size is 0
+    // when there is none.
     SharedFrame tail_;
     // Bytes already sent of what is sent first: the front chunk, or the
-    // tail when there is no chunk.
+    // span when there is no chunk.
     std::size_t offset_ = 0;
     std::size_t held_ = 0;
-    std::size_t spans_ = 0;  // chunks that are spans of the shared frames
 };
