@@ -59,21 +59,22 @@ class OutputQueue {
     }
 
     bool empty() const { return chunks_.empty() && tail_.size == 0; }
-    // Memory held by the waiting output, spans counted as copies.
+    // Memory held by the waiting output, the span counted as a copy.
     std::size_t heldBytes() const { return held_; }
     // True while it holds a span of the turn's shared frames.
     bool holdsShared() const { return tail_.size != 0; }
 
     // Queues a copy of the frame; returns what that added to heldBytes (at
     // most costOf its size). `shared` is the turn's buffer of shared frames,
-    // which a span queued before it is copied from.
+    // which a span queued before it is copied from; it may be null only
+    // while no span is held.
     std::size_t push(std::string_view frame, const char* shared = nullptr);
     // Queues a shared frame by its place in `shared`, the turn's buffer;
     // returns what that added to heldBytes (costOf the frame). A span it does
     // not follow on is copied out first.
     std::size_t push(SharedFrame frame, const char* shared);
-    // Points up to `max` pieces at the unsent bytes, front first, spans into
-    // `shared`, the turn's buffer of shared frames; returns how many it
+    // Points up to `max` pieces at the unsent bytes, front first, the span
+    // into `shared`, the turn's buffer of shared frames; returns how many it
     // filled. They stay valid until the next push, consume or clear, or a
     // change of `shared`.
     int gather(net::Piece* pieces, int max, const char* shared = nullptr) const;
