@@ -65,6 +65,14 @@ class NetworkBackendTest : public ::testing::Test {
         backend_.setString(SDK_ATTR_LOGIN_NAME, "Bot");
         backend_.setBool(SDK_ATTR_LOGIN_HEAR_ALL, 1);
     }
+    // Initialised, connected, logged in as the bot and in "welcome".
+    void enterAsBot() {
+        ASSERT_EQ(backend_.initialise(SDK_BUILD), SDK_OK);
+        ASSERT_EQ(backend_.createInstance("127.0.0.1", port(), 0), SDK_OK);
+        logInBot();
+        ASSERT_EQ(backend_.login(), SDK_OK);
+        ASSERT_EQ(backend_.enterWorld("welcome"), SDK_OK);
+    }
     void process() {
         ++currentCall;
         backend_.processEvents(0);
@@ -100,11 +108,7 @@ TEST_F(NetworkBackendTest, EachStepReturnsItsReasonCode) {
 }
 
 TEST_F(NetworkBackendTest, DeliversInOrderWithOneChatLinePerCall) {
-    ASSERT_EQ(backend_.initialise(SDK_BUILD), SDK_OK);
-    ASSERT_EQ(backend_.createInstance("127.0.0.1", port(), 0), SDK_OK);
-    logInBot();
-    ASSERT_EQ(backend_.login(), SDK_OK);
-    ASSERT_EQ(backend_.enterWorld("welcome"), SDK_OK);
+    ASSERT_NO_FATAL_FAILURE(enterAsBot());
     TestAvatar speaker;
     ASSERT_EQ(speaker.join(port(), "Speaker"), SDK_OK);
     for (const char* line : {"one", "two", "three"}) {
@@ -131,11 +135,7 @@ TEST_F(NetworkBackendTest, DeliversInOrderWithOneChatLinePerCall) {
 // through leaves in batches, and the last of it as soon as the backlog is
 // done, with nothing lost or reordered.
 TEST_F(NetworkBackendTest, WhatABacklogSendsLeavesInOrderOnceItIsDone) {
-    ASSERT_EQ(backend_.initialise(SDK_BUILD), SDK_OK);
-    ASSERT_EQ(backend_.createInstance("127.0.0.1", port(), 0), SDK_OK);
-    logInBot();
-    ASSERT_EQ(backend_.login(), SDK_OK);
-    ASSERT_EQ(backend_.enterWorld("welcome"), SDK_OK);
+    ASSERT_NO_FATAL_FAILURE(enterAsBot());
     TestAvatar speaker, listener;
     ASSERT_EQ(speaker.join(port(), "Speaker"), SDK_OK);
     ASSERT_EQ(listener.join(port(), "Listener"), SDK_OK);
@@ -190,11 +190,7 @@ TEST_F(NetworkBackendTest, EachReceiverGetsTheColorAndTextInForceWhenItWasSent) 
     TestAvatar a, b;
     ASSERT_EQ(a.join(port(), "A"), SDK_OK);
     ASSERT_EQ(b.join(port(), "B"), SDK_OK);
-    ASSERT_EQ(backend_.initialise(SDK_BUILD), SDK_OK);
-    ASSERT_EQ(backend_.createInstance("127.0.0.1", port(), 0), SDK_OK);
-    logInBot();
-    ASSERT_EQ(backend_.login(), SDK_OK);
-    ASSERT_EQ(backend_.enterWorld("welcome"), SDK_OK);
+    ASSERT_NO_FATAL_FAILURE(enterAsBot());
     auto send = [&](int red, const std::string& text, int session) {
         backend_.setInt(SDK_ATTR_CONSOLE_RED, red);
         backend_.setInt(SDK_ATTR_CONSOLE_GREEN, 0);
