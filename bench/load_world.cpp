@@ -116,6 +116,24 @@ void LoadWorld::say(const std::string& text) {
     m.text = text;
     speaker_.post(m);
     speaker_.flush();
+    // The speaker hears its own lines: what it does not read would fill its
+    // socket, and the world drops a client that takes nothing.
+    speaker_.receive();
+    speaker_.events().clear();
+}
+
+void LoadWorld::keepAlive() {
+    const long long now = nowMs();
+    if (now < nextKeepAliveMs_) {
+        return;
+    }
+    nextKeepAliveMs_ = now + 1000;
+    // Listeners only hear: without a Ping now and then the world would take
+    // them for gone after its idle limit, and a run longer than that fail.
+    speaker_.keepAlive(now);
+    for (auto& listener : listeners_) {
+        listener->keepAlive(now);
+    }
 }
 
 bool LoadWorld::awaitRelay(const std::string& text, int timeoutMs) {
@@ -124,6 +142,7 @@ bool LoadWorld::awaitRelay(const std::string& text, int timeoutMs) {
     std::vector<pollfd> polled;
     const long long deadline = nowMs() + timeoutMs;
     while (remaining > 0 && nowMs() < deadline) {
+        keepAlive();
         polled.clear();
         for (auto& listener : listeners_) {
             polled.push_back({listener->fd(), POLLIN, 0});

@@ -32,22 +32,27 @@ class LoadWorld {
     // The speaker says the text (queued and flushed at once).
     void say(const std::string& text);
     // Reads every listener until each has a console message with the text,
-    // or the timeout passes; false then.
+    // or the timeout passes; false then. Keeps every connection's heartbeat
+    // meanwhile.
     bool awaitRelay(const std::string& text, int timeoutMs);
 
-    // The bot's CPU time so far (user and system), in nanoseconds.
+    // The bot's CPU time so far, all its threads, in nanoseconds.
     long long botCpuNs() const;
     pid_t botPid() const { return bot_.pid(); }
 
     std::vector<std::unique_ptr<WorldConnection>>& listeners() { return listeners_; }
 
   private:
+    // Sends each connection's Ping when it is due; looks at most once a second.
+    void keepAlive();
+
     std::unique_ptr<WorldServer> server_;
     std::thread serverThread_;
     std::filesystem::path dir_;
     ChildProcess bot_;
     WorldConnection speaker_;
     std::vector<std::unique_ptr<WorldConnection>> listeners_;
+    long long nextKeepAliveMs_ = 0;
 };
 
 // The relayed form of a said line, as listeners receive it.

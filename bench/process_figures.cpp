@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -42,9 +43,18 @@ double cpuSeconds(pid_t pid) {
 }
 
 long long onCpuNanoseconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    // Every thread counts: the bot writes its standard output from a thread
+    // of its own, and that work is part of what a line costs.
     long long onCpu = 0;
-    in >> onCpu;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long threadNs = 0;
+        if (in >> threadNs) {
+            onCpu += threadNs;
+        }
+    }
     return onCpu;
 }
 

@@ -13,9 +13,10 @@ long long procField(pid_t pid, const std::string& file, const std::string& field
 long long statusKb(pid_t pid, const std::string& field);
 // User and system CPU time of the process so far, in seconds.
 double cpuSeconds(pid_t pid);
-// The time its main thread spent on a CPU, by the scheduler's own account
-// (/proc/PID/schedstat, in nanoseconds: finer than the clock ticks of
-// cpuSeconds); for the single-threaded bot and world. 0 when unknown.
+// The time all its threads spent on a CPU, by the scheduler's own account
+// (/proc/PID/task/*/schedstat, in nanoseconds: finer than the clock ticks of
+// cpuSeconds). A thread that ended before the call is not counted. 0 when
+// unknown.
 long long onCpuNanoseconds(pid_t pid);
 // This process's user and system CPU time so far, in seconds.
 double ownCpuSeconds();
