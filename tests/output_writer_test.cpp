@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -28,6 +31,23 @@ class Reader {
             taken_.append(data, size);
             return true;
         };
+    }
+    // Takes at once up to `limit` bytes of each text, unless refusing: a
+    // stalled write of the thread's may leave room for a short one.
+    OutputWriter::TrySink trySink() {
+        return [this](const char* data, std::size_t size) -> std::size_t {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (mode_ == Mode::Refuse) {
+                return 0;
+            }
+            const std::size_t n = std::min(size, tryLimit_);
+            taken_.append(data, n);
+            return n;
+        };
+    }
+    void limitTry(std::size_t limit) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tryLimit_ = limit;
     }
     OutputWriter::Notices notices() {
         OutputWriter::Notices notices;
@@ -70,6 +90,7 @@ class Reader {
     std::mutex mutex_;
     std::condition_variable changed_;
     Mode mode_ = Mode::Take;
+    std::size_t tryLimit_ = SIZE_MAX;
     int calls_ = 0;
     std::string taken_;
     std::vector<std::string> told_;
@@ -144,4 +165,57 @@ TEST(OutputWriter, AFailingReaderIsToldOnceAndAgainWhenItWorks) {
     ASSERT_TRUE(writer.drain(10000));
     EXPECT_EQ(reader.taken(), lineNumbered(5));
     EXPECT_EQ(reader.told(), (std::vector<std::string>{"failed", "working, lost 5"}));
+}
+
+TEST(OutputWriter, ALineOnItsOwnLeavesFromTheCallerAndEveryByteKeepsItsOrder) {
+    Reader reader;
+    OutputWriter writer(reader.sink(), 1 << 20, reader.notices(), reader.trySink());
+    const auto pause = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * OutputWriter::GATHER_MS));
+    };
+    // On its own: written before write returns, without the thread.
+    ASSERT_TRUE(writer.write(lineNumbered(0)));
+    EXPECT_EQ(reader.taken(), lineNumbered(0));
+    EXPECT_EQ(reader.calls(), 0);
+    // A burst, then lines the reader takes only part of at once: whichever
+    // way each piece leaves, every byte arrives once and in order.
+    std::string expected = lineNumbered(0);
+    for (int i = 1; i < 300; ++i) {
+        ASSERT_TRUE(writer.write(lineNumbered(i)));
+        expected += lineNumbered(i);
+    }
+    reader.limitTry(7);
+    for (int i = 300; i < 303; ++i) {
+        pause();
+        ASSERT_TRUE(writer.write(lineNumbered(i)));
+        expected += lineNumbered(i);
+    }
+    ASSERT_TRUE(writer.drain(10000));
+    EXPECT_EQ(reader.taken(), expected);
+    // Nothing passes what the thread is still writing.
+    reader.limitTry(0);
+    reader.set(Reader::Mode::Stall);
+    const int calls = reader.calls();
+    pause();
+    ASSERT_TRUE(writer.write(lineNumbered(350)));
+    reader.awaitCall(calls + 1);
+    reader.limitTry(SIZE_MAX);
+    pause();
+    ASSERT_TRUE(writer.write(lineNumbered(351)));
+    reader.set(Reader::Mode::Take);
+    ASSERT_TRUE(writer.drain(10000));
+    expected += lineNumbered(350) + lineNumbered(351);
+    EXPECT_EQ(reader.taken(), expected);
+    // While the reader fails, nothing is tried at once: the thread tells of
+    // the failure, and of the lines lost, once writing works again.
+    reader.set(Reader::Mode::Refuse);
+    pause();
+    ASSERT_TRUE(writer.write(lineNumbered(400)));
+    ASSERT_TRUE(writer.drain(10000));
+    reader.set(Reader::Mode::Take);
+    pause();
+    ASSERT_TRUE(writer.write(lineNumbered(401)));
+    ASSERT_TRUE(writer.drain(10000));
+    EXPECT_EQ(reader.taken(), expected + lineNumbered(401));
+    EXPECT_EQ(reader.told(), (std::vector<std::string>{"failed", "working, lost 1"}));
 }

@@ -153,8 +153,13 @@ void startStandardOutputWriter() {
     if (standardWriter != nullptr) {
         return;
     }
+    // A console window of our own is written by the thread alone.
+    OutputWriter::TrySink direct;
+    if (consoleWindowBuffer(StandardStream::Output) == nullptr) {
+        direct = tryWriteStandardOutput;
+    }
     standardWriter = new OutputWriter(standardOutputSink(), STANDARD_OUTPUT_HOLD_BYTES,
-                                      standardOutputNotices());
+                                      standardOutputNotices(), direct);
     std::atexit(drainAtExit);
 }
 

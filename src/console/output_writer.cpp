@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-OutputWriter::OutputWriter(Sink sink, std::size_t holdBytes, Notices notices)
-    : sink_(std::move(sink)), holdBytes_(holdBytes), notices_(std::move(notices)) {
+OutputWriter::OutputWriter(Sink sink, std::size_t holdBytes, Notices notices, TrySink trySink)
+    : sink_(std::move(sink)),
+      holdBytes_(holdBytes),
+      notices_(std::move(notices)),
+      trySink_(std::move(trySink)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -25,9 +28,21 @@ bool OutputWriter::write(const std::string& line) {
             ++skipped_;
             return false;
         }
+        const auto now = std::chrono::steady_clock::now();
+        const bool alone = now - lastLine_ >= std::chrono::milliseconds(GATHER_MS);
+        lastLine_ = now;
+        // Written here only when nothing is held (the order stays) and the
+        // thread has nothing to tell after a write of its own.
+        std::size_t written = 0;
+        if (alone && trySink_ && held_ == 0 && !failing_ && skipped_ == 0) {
+            written = std::min(trySink_(line.data(), line.size()), line.size());
+            if (written == line.size()) {
+                return true;
+            }
+        }
         const bool wasBelow = pending_.size() < GATHER_BYTES;
-        pending_ += line;
-        held_ += line.size();
+        pending_.append(line, written);
+        held_ += line.size() - written;
         // Only the first line of a burst wakes the thread, and the one that
         // fills the gathering; the rest wait in pending_ for the same write.
         wake = idle_ || (wasBelow && pending_.size() >= GATHER_BYTES);

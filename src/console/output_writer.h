@@ -11,7 +11,12 @@
 // once woken, gathers what follows for GATHER_MS before it writes: a burst
 // costs one wake-up and one write, not one per line. Whoever waits for the
 // text to be written (drain) ends the gathering at once.
+//
+// A line on its own (nothing held, none handed over for GATHER_MS) leaves
+// from the caller, when the sink can take it without waiting: waking the
+// thread for it would cost more than writing it.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -24,6 +29,10 @@ class OutputWriter {
     // Writes all the bytes, waiting as long as the reader takes; false when
     // they cannot be written.
     using Sink = std::function<bool(const char* data, std::size_t size)>;
+    // Writes at once what the reader takes without waiting, and returns how
+    // many bytes that was (0 when it would wait, or fails: the thread then
+    // writes them, and tells of a failure).
+    using TrySink = std::function<std::size_t(const char* data, std::size_t size)>;
     static constexpr int GATHER_MS = 5;
     // Gathered text past this leaves without waiting for the rest of the window.
     static constexpr std::size_t GATHER_BYTES = 64 * 1024;
@@ -34,7 +43,8 @@ class OutputWriter {
         std::function<void(long long lines)> skipped;       // when the reader takes text again
     };
 
-    OutputWriter(Sink sink, std::size_t holdBytes, Notices notices);
+    // Without a TrySink every line is written by the thread.
+    OutputWriter(Sink sink, std::size_t holdBytes, Notices notices, TrySink trySink = nullptr);
     // Waits for the thread, which must not be stuck in the sink.
     ~OutputWriter();
     OutputWriter(const OutputWriter&) = delete;
@@ -53,6 +63,8 @@ class OutputWriter {
     Sink sink_;
     const std::size_t holdBytes_;
     Notices notices_;
+    TrySink trySink_;
+    std::chrono::steady_clock::time_point lastLine_{};  // when the last line was handed over
     std::mutex mutex_;
     std::condition_variable work_;     // text waits, or the writer is to stop
     std::condition_variable drained_;  // nothing is held any more

@@ -13,3 +13,9 @@
 // text-mode line end, as the C library's streams write it there: each LF
 // leaves as CR LF.
 bool writeStandardOutput(const char* data, std::size_t size);
+
+// Writes what standard output takes at once, without waiting, and returns
+// how many bytes that was: 0 when the reader has no room, when the write
+// fails, or where this is not known without writing (Windows). Only text
+// that a pipe takes whole (PIPE_BUF bytes) is tried.
+std::size_t tryWriteStandardOutput(const char* data, std::size_t size);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "platform/standard_output.h"
 
@@ -22,4 +23,20 @@ bool writeStandardOutput(const char* data, std::size_t size) {
         }
     }
     return true;
+}
+
+std::size_t tryWriteStandardOutput(const char* data, std::size_t size) {
+    // Room shown by poll is room for PIPE_BUF bytes at least: a pipe, a
+    // socket or a terminal that shows it takes such a write without waiting,
+    // and a file always does.
+    if (size > PIPE_BUF) {
+        return 0;
+    }
+    pollfd room{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0 ||
+        (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        return 0;
+    }
+    const ssize_t n = ::write(STDOUT_FILENO, data, size);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }

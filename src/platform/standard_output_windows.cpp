@@ -33,3 +33,9 @@ bool writeStandardOutput(const char* data, std::size_t size) {
     }
     return true;
 }
+
+// Whether a pipe or console would take the text at once is not known
+// without writing it: the writer's thread writes everything.
+std::size_t tryWriteStandardOutput(const char* /*data*/, std::size_t /*size*/) {
+    return 0;
+}
