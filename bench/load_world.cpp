@@ -1,6 +1,7 @@
 #include "load_world.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -44,6 +45,9 @@ bool joinAt(WorldConnection& connection, int port, const std::string& name, int 
 LoadWorld::~LoadWorld() {
     bot_.stop(SIGTERM);
     listeners_.clear();
+    if (epoll_ >= 0) {
+        ::close(epoll_);
+    }
     speaker_.close();
     if (server_) {
         server_->stop();
@@ -92,12 +96,17 @@ bool LoadWorld::start(int listeners, ServerConfig config) {
         std::fprintf(stderr, "the speaker could not join\n");
         return false;
     }
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     for (int i = 0; i < listeners; ++i) {
         listeners_.push_back(std::make_unique<WorldConnection>());
         if (!joinAt(*listeners_.back(), server_->port(), "Listener" + std::to_string(i), 50000)) {
             std::fprintf(stderr, "listener %d could not join\n", i);
             return false;
         }
+        epoll_event watched{};
+        watched.events = EPOLLIN;
+        watched.data.u64 = static_cast<std::uint64_t>(i);
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listeners_.back()->fd(), &watched);
     }
     // Once a warm-up line reaches everyone, the bot knows every listener.
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -139,19 +148,16 @@ void LoadWorld::keepAlive() {
 bool LoadWorld::awaitRelay(const std::string& text, int timeoutMs) {
     std::vector<bool> done(listeners_.size(), false);
     std::size_t remaining = listeners_.size();
-    std::vector<pollfd> polled;
+    std::vector<epoll_event> ready(listeners_.size());
     const long long deadline = nowMs() + timeoutMs;
     while (remaining > 0 && nowMs() < deadline) {
         keepAlive();
-        polled.clear();
-        for (auto& listener : listeners_) {
-            polled.push_back({listener->fd(), POLLIN, 0});
-        }
-        ::poll(polled.data(), polled.size(), 100);
-        for (std::size_t i = 0; i < listeners_.size(); ++i) {
-            if (polled[i].revents == 0) {
-                continue;
-            }
+        // Only the listeners with something to read are visited: polling all
+        // of them each time would cost the machine more than the bot it
+        // measures.
+        const int n = ::epoll_wait(epoll_, ready.data(), static_cast<int>(ready.size()), 100);
+        for (int k = 0; k < n; ++k) {
+            const std::size_t i = ready[static_cast<std::size_t>(k)].data.u64;
             listeners_[i]->receive();
             auto& events = listeners_[i]->events();
             for (const Message& m : events) {

@@ -53,6 +53,7 @@ class LoadWorld {
     WorldConnection speaker_;
     std::vector<std::unique_ptr<WorldConnection>> listeners_;
     long long nextKeepAliveMs_ = 0;
+    int epoll_ = -1;  // every listener's socket, watched for input
 };
 
 // The relayed form of a said line, as listeners receive it.
