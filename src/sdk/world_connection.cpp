@@ -283,6 +283,10 @@ int WorldConnection::receive() {
         }
         heartbeat_.heard(nowMs());
         reader_.append(buffer, static_cast<std::size_t>(n));
+        // A read that did not fill the buffer took all there was: another
+        // would only fail. What arrives meanwhile, or the end of the
+        // stream, is there for the next wait and read.
+        const bool drained = static_cast<std::size_t>(n) < sizeof buffer;
         std::string body;
         for (;;) {
             wire::FrameReader::Status status = reader_.next(body);
@@ -307,6 +311,9 @@ int WorldConnection::receive() {
                 return closeWith(SDK_RC_PROTOCOL_ERROR);
             }
             (answers ? replies_ : events_).push_back(std::move(*message));
+        }
+        if (drained) {
+            break;
         }
     }
     return SDK_OK;
