@@ -1,7 +1,9 @@
 // The bot never stops silently: a dead path to the world, a dead or stalled
 // standard output and a refused account are noticed, told, and outlived.
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/bot_world_fixture.h"
@@ -140,11 +142,16 @@ TEST_F(BotWorldTest, AStalledStandardOutputStopsNothingAndLosesNothingOnceRead) 
     join(speaker, "Speaker", 0, 0);
     join(far, "Far", 0, 40000);
     // Nobody reads now: the lines printed outgrow the pipe many times over,
-    // and every one is relayed as it comes all the same.
+    // and every one is relayed as it comes all the same. Every other line
+    // comes after a pause, alone, and the rest close behind the one before:
+    // the bot prints the two kinds in different ways, and neither may wait.
     std::string expected = "Speaker зашел(а) в мир\nFar зашел(а) в мир\n";
     const std::string filler(300, 'x');
     constexpr int LINES = 60;
     for (int i = 0; i < LINES; ++i) {
+        if (i % 2 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         const std::string text = ru("строка ") + std::to_string(i) + " " + filler;
         speaker.say(text);
         ASSERT_EQ(waitConsole(far, "Speaker:\t" + text).type, MessageType::ConsoleMessage) << i;
