@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,14 +28,18 @@ bool writeStandardOutput(const char* data, std::size_t size) {
 
 std::size_t tryWriteStandardOutput(const char* data, std::size_t size) {
     // Room shown by poll is room for PIPE_BUF bytes at least: a pipe, a
-    // socket or a terminal that shows it takes such a write without waiting,
-    // and a file always does.
+    // socket or a terminal that shows it takes such a write without waiting.
+    // A file has no reader to wait for, and needs no asking.
+    static const bool file = [] {
+        struct stat status {};
+        return ::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+    }();
     if (size > PIPE_BUF) {
         return 0;
     }
     pollfd room{STDOUT_FILENO, POLLOUT, 0};
-    if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0 ||
-        (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    if (!file && (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0 ||
+                  (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
         return 0;
     }
     const ssize_t n = ::write(STDOUT_FILENO, data, size);
