@@ -159,9 +159,12 @@ TEST_F(BotWorldTest, ArrivalsAndDeparturesAreLogged) {
         ASSERT_TRUE(botPrinted("Гость зашел(а) в мир"));
     }
     ASSERT_TRUE(botPrinted("Гость вышел(а) из мира"));
-    std::string log = chatLog();
-    EXPECT_NE(log.find(withLineEnds(ru("Гость зашел(а) в мир\n"))), std::string::npos);
-    EXPECT_NE(log.find(withLineEnds(ru("Гость вышел(а) из мира\n"))), std::string::npos);
+    // The log is written just after the console: wait for it too.
+    EXPECT_TRUE(eventually([&] {
+        const std::string log = chatLog();
+        return log.find(withLineEnds(ru("Гость зашел(а) в мир\n"))) != std::string::npos &&
+               log.find(withLineEnds(ru("Гость вышел(а) из мира\n"))) != std::string::npos;
+    })) << chatLog();
 }
 
 TEST_F(BotWorldTest, ABurstOfChatLosesNoLine) {

@@ -9,6 +9,7 @@
 #include "protocol/monotonic_clock.h"
 #include "sdk/reason_codes.h"
 #include "support/temporary_directory.h"
+#include "text/cp1251.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -97,6 +98,15 @@ void BotWorldTest::startBotInWorld(int port) {
     writeBotFiles(port);
     startBot();
     ASSERT_TRUE(botPrinted("Успешно."));
+    ASSERT_NO_FATAL_FAILURE(awaitSessionBanner());
+}
+
+void BotWorldTest::awaitSessionBanner() {
+    // The banner follows "Успешно." in chat.txt: a test that reads the log
+    // must not catch the bot between the two.
+    const std::string banner = ru("***Сеанс чата ");
+    ASSERT_TRUE(eventually([&] { return chatLog().find(banner) != std::string::npos; }))
+        << chatLog();
 }
 
 void BotWorldTest::startPipedBotInWorld(std::string& shown) {
@@ -107,6 +117,7 @@ void BotWorldTest::startPipedBotInWorld(std::string& shown) {
         shown += bot_.readOutput(50);
         return shown.find("Успешно.") != std::string::npos;
     })) << shown;
+    ASSERT_NO_FATAL_FAILURE(awaitSessionBanner());
 }
 
 void BotWorldTest::join(TestAvatar& avatar, const std::string& name, int x, int z, int citizen,

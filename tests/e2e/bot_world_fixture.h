@@ -49,11 +49,14 @@ class BotWorldTest : public ::testing::Test {
     std::string botErrors() { return readFile(dir_ / "bot.err"); }
     std::string chatLog() { return readFile(dir_ / "chat.txt"); }
 
-    // Starts the bot with its files and waits until it stands in the world.
+    // Starts the bot with its files and waits until it stands in the world
+    // and has begun its session in chat.txt.
     void startBotInWorld(int port);
     // The same with the bot's standard output a pipe (ChildProcess::startPiped),
     // read into `shown` until the bot stands in the world at port_.
     void startPipedBotInWorld(std::string& shown);
+    // Waits until chat.txt holds the session's banner.
+    void awaitSessionBanner();
 
     // Logs an avatar in, enters "welcome" and moves it to the spot.
     void join(TestAvatar& avatar, const std::string& name, int x, int z, int citizen = 0,
