@@ -28,17 +28,9 @@ bool OutputWriter::write(const std::string& line) {
             ++skipped_;
             return false;
         }
-        const auto now = std::chrono::steady_clock::now();
-        const bool alone = now - lastLine_ >= std::chrono::milliseconds(GATHER_MS);
-        lastLine_ = now;
-        // Written here only when nothing is held (the order stays) and the
-        // thread has nothing to tell after a write of its own.
-        std::size_t written = 0;
-        if (alone && trySink_ && held_ == 0 && !failing_ && skipped_ == 0) {
-            written = std::min(trySink_(line.data(), line.size()), line.size());
-            if (written == line.size()) {
-                return true;
-            }
+        const std::size_t written = trySink_ ? writeAlone(line) : 0;
+        if (written == line.size()) {
+            return true;
         }
         const bool wasBelow = pending_.size() < GATHER_BYTES;
         pending_.append(line, written);
@@ -52,6 +44,18 @@ bool OutputWriter::write(const std::string& line) {
         work_.notify_one();
     }
     return true;
+}
+
+std::size_t OutputWriter::writeAlone(const std::string& line) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool alone = now - lastLine_ >= std::chrono::milliseconds(GATHER_MS);
+    lastLine_ = now;
+    // Only when nothing is held (the order stays) and the thread has nothing
+    // to tell after a write of its own.
+    if (!alone || held_ != 0 || failing_ || skipped_ != 0) {
+        return 0;
+    }
+    return std::min(trySink_(line.data(), line.size()), line.size());
 }
 
 bool OutputWriter::drain(int timeoutMs) {

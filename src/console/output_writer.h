@@ -59,6 +59,9 @@ class OutputWriter {
 
   private:
     void run();
+    // What the sink took at once of a line that comes alone; 0 for a line of
+    // a burst, or while the thread holds text. Called with the lock held.
+    std::size_t writeAlone(const std::string& line);
 
     Sink sink_;
     const std::size_t holdBytes_;

@@ -37,10 +37,12 @@ std::size_t tryWriteStandardOutput(const char* data, std::size_t size) {
     if (size > PIPE_BUF) {
         return 0;
     }
-    pollfd room{STDOUT_FILENO, POLLOUT, 0};
-    if (!file && (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0 ||
-                  (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)) {
-        return 0;
+    if (!file) {
+        pollfd room{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&room, 1, 0) != 1 || (room.revents & POLLOUT) == 0 ||
+            (room.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return 0;
+        }
     }
     const ssize_t n = ::write(STDOUT_FILENO, data, size);
     return n > 0 ? static_cast<std::size_t>(n) : 0;
