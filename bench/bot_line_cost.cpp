@@ -3,7 +3,10 @@
 // N distant listeners over TCP. Lines are said one at a time, each after the
 // last reached every listener; the bot's CPU (the scheduler's nanosecond
 // account) over the run, less what it uses idle over the same time, is divided
-// by the lines. A CPU cost, not a time: it has no floor.
+// by the lines. The same run measures, in the same way and in a world of its
+// own, the least a relay can do for the same lines (tintbeacon_relay_floor_bot:
+// a poll, a receive, one console message sent, two lines written), and gives
+// the bot's figure beside it and as a ratio to it.
 //
 //   tintbeacon_bot_line_cost [RECEIVERS...] [--lines N] [--runs N] [--strict] [--settle S]
 //   (defaults 10 1000, 500 lines, 3 runs)
@@ -24,17 +27,22 @@
 namespace {
 
 struct Figure {
-    double load = 0;
     double microsPerLine = 0;
     double idleMicrosPerSecond = 0;
 };
 
-bool measure(int receivers, int lines, Figure& figure) {
+struct Run {
+    double load = 0;
+    Figure bot;
+    Figure floor;
+};
+
+bool measure(int receivers, int lines, LoadWorld::Relay relay, Figure& figure) {
     LoadWorld world;
-    if (!world.start(receivers)) {
+    if (!world.start(receivers, ServerConfig{}, relay)) {
         return false;
     }
-    const long long startNs = world.botCpuNs();
+    const long long startNs = world.relayCpuNs();
     const long long startMs = nowMs();
     for (int i = 0; i < lines; ++i) {
         const std::string text = "a line of ordinary length for the relay, number " +
@@ -45,13 +53,13 @@ bool measure(int receivers, int lines, Figure& figure) {
             return false;
         }
     }
-    const long long busyNs = world.botCpuNs() - startNs;
+    const long long busyNs = world.relayCpuNs() - startNs;
     const long long elapsedMs = nowMs() - startMs;
     // The same time with nothing said: what the bot costs while it waits.
-    const long long idleStartNs = world.botCpuNs();
+    const long long idleStartNs = world.relayCpuNs();
     ::usleep(static_cast<useconds_t>(std::min<long long>(elapsedMs, 2000) * 1000));
     const double idleNsPerMs =
-        static_cast<double>(world.botCpuNs() - idleStartNs) /
+        static_cast<double>(world.relayCpuNs() - idleStartNs) /
         static_cast<double>(std::max<long long>(1, std::min<long long>(elapsedMs, 2000)));
     figure.microsPerLine =
         (static_cast<double>(busyNs) - idleNsPerMs * static_cast<double>(elapsedMs)) / lines / 1000.0;
@@ -83,28 +91,30 @@ int main(int argc, char** argv) {
         receivers = {10, 1000};
     }
     bench::Report report(argv[0], options);
-    std::vector<std::vector<Figure>> figures(receivers.size());
+    std::vector<std::vector<Run>> runs(receivers.size());
     const int status = report.measure(receivers.size(), [&](int, std::size_t i, double load) {
-        Figure figure;
-        figure.load = load;
-        figures[i].push_back(figure);
-        return measure(receivers[i], lines, figures[i].back());
+        Run& run = runs[i].emplace_back();
+        run.load = load;
+        return measure(receivers[i], lines, LoadWorld::Relay::Bot, run.bot) &&
+               measure(receivers[i], lines, LoadWorld::Relay::Floor, run.floor);
     });
     if (status != 0) {
         return status;
     }
-    bench::Table table(
-        {"receivers", "lines", "bot CPU per relayed line µs", "bot CPU idle µs/s", "load"});
+    bench::Table table({"receivers", "lines", "bot CPU per relayed line µs",
+                        "floor CPU per line µs", "bot / floor", "bot CPU idle µs/s", "load"});
     for (std::size_t i = 0; i < receivers.size(); ++i) {
-        std::vector<double> perLine, idle, loads;
-        for (const Figure& f : figures[i]) {
-            perLine.push_back(f.microsPerLine);
-            idle.push_back(f.idleMicrosPerSecond);
-            loads.push_back(f.load);
+        std::vector<double> perLine, floor, idle, loads;
+        for (const Run& run : runs[i]) {
+            perLine.push_back(run.bot.microsPerLine);
+            floor.push_back(run.floor.microsPerLine);
+            idle.push_back(run.bot.idleMicrosPerSecond);
+            loads.push_back(run.load);
         }
         table.add({std::to_string(receivers[i]), std::to_string(lines),
-                   bench::formatSpread(perLine, 1), bench::formatSpread(idle, 1),
-                   report.loadCell(loads)});
+                   bench::formatSpread(perLine, 1), bench::formatSpread(floor, 1),
+                   bench::formatSpread(bench::ratios(perLine, floor), 2),
+                   bench::formatSpread(idle, 1), report.loadCell(loads)});
     }
     table.print();
     std::vector<std::string> arguments;

@@ -43,7 +43,7 @@ bool joinAt(WorldConnection& connection, int port, const std::string& name, int 
 }  // namespace
 
 LoadWorld::~LoadWorld() {
-    bot_.stop(SIGTERM);
+    relay_.stop(SIGTERM);
     listeners_.clear();
     if (epoll_ >= 0) {
         ::close(epoll_);
@@ -59,7 +59,7 @@ LoadWorld::~LoadWorld() {
     }
 }
 
-bool LoadWorld::start(int listeners, ServerConfig config) {
+bool LoadWorld::start(int listeners, ServerConfig config, Relay relay) {
     raiseFileLimit();
     ::signal(SIGPIPE, SIG_IGN);
     config.port = 0;
@@ -86,10 +86,11 @@ bool LoadWorld::start(int listeners, ServerConfig config) {
     std::ofstream(dir_ / "address.txt") << "127.0.0.1\n" << server_->port() << "\n";
     std::ofstream(dir_ / "home.txt") << "welcome\n0N 0W\n";
     std::ofstream(dir_ / "account.txt") << "1\nload\nyes\n0.4\n";
-    if (!bot_.start(std::string(TINTBEACON_BIN_DIR) + "/tintbeacon", {}, dir_.string(),
+    const char* program = relay == Relay::Bot ? "tintbeacon" : "tintbeacon_relay_floor_bot";
+    if (!relay_.start(std::string(TINTBEACON_BIN_DIR) + "/" + program, {}, dir_.string(),
                     (dir_ / "bot.out").string(), (dir_ / "bot.err").string(),
                     {"LC_ALL=C.UTF-8"})) {
-        std::fprintf(stderr, "the bot did not start\n");
+        std::fprintf(stderr, "%s did not start\n", program);
         return false;
     }
     if (!joinAt(speaker_, server_->port(), "Speaker", 0)) {
@@ -172,6 +173,6 @@ bool LoadWorld::awaitRelay(const std::string& text, int timeoutMs) {
     return remaining == 0;
 }
 
-long long LoadWorld::botCpuNs() const {
-    return onCpuNanoseconds(bot_.pid());
+long long LoadWorld::relayCpuNs() const {
+    return onCpuNanoseconds(relay_.pid());
 }

@@ -18,16 +18,20 @@
 
 class LoadWorld {
   public:
+    // What stands at 0N 0W and relays: the real bot, or the least a relay
+    // can do (tintbeacon_relay_floor_bot), to read the bot's cost against.
+    enum class Relay { Bot, Floor };
+
     LoadWorld() = default;
     ~LoadWorld();
     LoadWorld(const LoadWorld&) = delete;
     LoadWorld& operator=(const LoadWorld&) = delete;
 
     // Starts the world (with the given configuration; its port, the bot's
-    // citizen, no chat limit and no log are set here), the bot, the speaker and the listeners, and
-    // waits until a line reaches every listener. False with a message on
-    // standard error when any of it fails.
-    bool start(int listeners, ServerConfig config = ServerConfig{});
+    // citizen, no chat limit and no log are set here), the relay, the
+    // speaker and the listeners, and waits until a line reaches every
+    // listener. False with a message on standard error when any of it fails.
+    bool start(int listeners, ServerConfig config = ServerConfig{}, Relay relay = Relay::Bot);
 
     // The speaker says the text (queued and flushed at once).
     void say(const std::string& text);
@@ -36,9 +40,9 @@ class LoadWorld {
     // meanwhile.
     bool awaitRelay(const std::string& text, int timeoutMs);
 
-    // The bot's CPU time so far, all its threads, in nanoseconds.
-    long long botCpuNs() const;
-    pid_t botPid() const { return bot_.pid(); }
+    // The relay's CPU time so far, all its threads, in nanoseconds.
+    long long relayCpuNs() const;
+    pid_t relayPid() const { return relay_.pid(); }
 
     std::vector<std::unique_ptr<WorldConnection>>& listeners() { return listeners_; }
 
@@ -49,7 +53,7 @@ class LoadWorld {
     std::unique_ptr<WorldServer> server_;
     std::thread serverThread_;
     std::filesystem::path dir_;
-    ChildProcess bot_;
+    ChildProcess relay_;
     WorldConnection speaker_;
     std::vector<std::unique_ptr<WorldConnection>> listeners_;
     long long nextKeepAliveMs_ = 0;

@@ -1,0 +1,175 @@
+// The least a relay can do per line, so that the bot's CPU per relayed line
+// can be read against it: logged in as the bot and standing where it stands,
+// this keeps who is where from the world's avatar events and, for every line
+// said, sends one console message to everyone farther than the relay distance
+// on an axis, prints the line and appends it to chat.txt: one system call
+// each, after a poll with a timeout, as the bot waits. No settings, no
+// commands, no event queue, no gathering of output.
+//
+//   tintbeacon_relay_floor_bot
+//       Reads the world's address from address.txt in its directory (as the
+//       bot does), logs in as citizen 1 with password "load", enters
+//       "welcome" at 0N 0W and runs until it is stopped or the world closes
+//       the connection.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unordered_map>
+
+#include "platform/net.h"
+#include "protocol/heartbeat.h"
+#include "protocol/monotonic_clock.h"
+#include "protocol/wire_message.h"
+
+using wire::Message;
+using wire::MessageType;
+
+namespace {
+
+constexpr std::int64_t RELAY_DISTANCE = 20000;
+// As long as the bot waits when nothing is due.
+constexpr int WAIT_MS = 200;
+
+struct Place {
+    std::int32_t x = 0, y = 0, z = 0;
+};
+
+bool beyond(std::int32_t a, std::int32_t b) {
+    const std::int64_t d = static_cast<std::int64_t>(a) - b;
+    return d > RELAY_DISTANCE || d < -RELAY_DISTANCE;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const long n = net::send(fd, bytes.data() + sent, bytes.size() - sent);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string frameOf(const Message& message) {
+    std::string frame;
+    wire::encodeFrame(message, frame);
+    return frame;
+}
+
+std::string joinFrames() {
+    Message hello;
+    hello.type = MessageType::Hello;
+    Message login;
+    login.type = MessageType::Login;
+    login.kind = wire::LoginKind::Bot;
+    login.citizen = 1;
+    login.password = "load";
+    login.name = "floor";
+    login.hearAll = 1;
+    Message enter;
+    enter.type = MessageType::Enter;
+    enter.name = "welcome";
+    Message state;
+    state.type = MessageType::State;
+    return frameOf(hello) + frameOf(login) + frameOf(enter) + frameOf(state);
+}
+
+}  // namespace
+
+int main() {
+    std::ifstream address("address.txt");
+    std::string host;
+    int port = 0;
+    std::uint32_t ip = 0;
+    if (!(address >> host >> port) || !net::start() || !net::parseIpv4(host, ip)) {
+        std::fprintf(stderr, "no world address in address.txt\n");
+        return 1;
+    }
+    const int fd = net::connectBlocking(ip, port);
+    const int chat = ::open("chat.txt", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || chat < 0) {
+        std::fprintf(stderr, "cannot reach the world or open chat.txt\n");
+        return 1;
+    }
+    net::setNoDelay(fd);
+    if (!sendAll(fd, joinFrames())) {
+        return 1;
+    }
+    std::unordered_map<std::int32_t, Place> avatars;
+    wire::FrameReader reader;
+    std::string body;
+    std::string buffer(65536, '\0');
+    Message console;
+    console.type = MessageType::Console;
+    long long sentMs = nowMs();
+    for (;;) {
+        pollfd watched{fd, POLLIN, 0};
+        ::poll(&watched, 1, WAIT_MS);
+        if (nowMs() - sentMs >= wire::QUIET_BEFORE_PING_MS) {
+            Message ping;
+            ping.type = MessageType::Ping;
+            sendAll(fd, frameOf(ping));
+            sentMs = nowMs();
+        }
+        if ((watched.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        const long n = net::receive(fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            return n == 0 ? 0 : 1;
+        }
+        reader.append(buffer.data(), static_cast<std::size_t>(n));
+        while (reader.next(body) == wire::FrameReader::Status::Frame) {
+            const std::optional<Message> m = wire::decodeBody(body);
+            if (!m) {
+                return 1;
+            }
+            if (m->type == MessageType::Error) {
+                std::fprintf(stderr, "the world refused (reason %d)\n", m->code);
+                return 1;
+            }
+            if (m->type == MessageType::AvatarArrived || m->type == MessageType::AvatarMoved) {
+                avatars[m->session] = Place{m->x, m->y, m->z};
+            } else if (m->type == MessageType::AvatarLeft) {
+                avatars.erase(m->session);
+            } else if (m->type == MessageType::Chat && m->chatType == 0) {
+                const auto speaker = avatars.find(m->session);
+                if (speaker == avatars.end()) {
+                    continue;
+                }
+                const Place at = speaker->second;
+                console.text = m->name + ":\t" + m->text;
+                console.targets.clear();
+                std::string frames;
+                for (const auto& [session, place] : avatars) {
+                    if (beyond(at.x, place.x) || beyond(at.y, place.y) || beyond(at.z, place.z)) {
+                        console.targets.push_back(session);
+                    }
+                    if (console.targets.size() == wire::MAX_CONSOLE_TARGETS) {
+                        wire::encodeFrame(console, frames);
+                        console.targets.clear();
+                    }
+                }
+                if (!console.targets.empty()) {
+                    wire::encodeFrame(console, frames);
+                }
+                const std::string line = m->name + ": " + m->text + "\n";
+                if (!sendAll(fd, frames)) {
+                    return 1;
+                }
+                sentMs = nowMs();
+                if (::write(STDOUT_FILENO, line.data(), line.size()) < 0 ||
+                    ::write(chat, line.data(), line.size()) < 0) {
+                    return 1;
+                }
+            }
+        }
+    }
+}
