@@ -1,10 +1,10 @@
 // The least a relay can do per line, so that the bot's CPU per relayed line
 // can be read against it: logged in as the bot and standing where it stands,
 // this keeps who is where from the world's avatar events and, for every line
-// said, sends one console message to everyone farther than the relay distance
-// on an axis, prints the line and appends it to chat.txt: one system call
-// each, after a poll with a timeout, as the bot waits. No settings, no
-// commands, no event queue, no gathering of output.
+// said, prints the line, appends it to chat.txt and sends one console message
+// to everyone farther than the relay distance on an axis: one system call
+// each, in the bot's order, after a poll with a timeout, as the bot waits. No
+// settings, no commands, no event queue, no gathering of output.
 //
 //   tintbeacon_relay_floor_bot
 //       Reads the world's address from address.txt in its directory (as the
@@ -160,15 +160,14 @@ int main() {
                 if (!console.targets.empty()) {
                     wire::encodeFrame(console, frames);
                 }
+                // In the bot's order: the line is printed and logged as it is
+                // heard, and the relay's message leaves after.
                 const std::string line = m->name + ": " + m->text + "\n";
-                if (!sendAll(fd, frames)) {
+                if (::write(STDOUT_FILENO, line.data(), line.size()) < 0 ||
+                    ::write(chat, line.data(), line.size()) < 0 || !sendAll(fd, frames)) {
                     return 1;
                 }
                 sentMs = nowMs();
-                if (::write(STDOUT_FILENO, line.data(), line.size()) < 0 ||
-                    ::write(chat, line.data(), line.size()) < 0) {
-                    return 1;
-                }
             }
         }
     }
