@@ -37,7 +37,7 @@ struct Run {
     Figure floor;
 };
 
-bool measure(int receivers, int lines, LoadWorld::Relay relay, Figure& figure) {
+bool measure(int receivers, int lines, Relay relay, Figure& figure) {
     LoadWorld world;
     if (!world.start(receivers, ServerConfig{}, relay)) {
         return false;
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     const int status = report.measure(receivers.size(), [&](int, std::size_t i, double load) {
         Run& run = runs[i].emplace_back();
         run.load = load;
-        return measure(receivers[i], lines, LoadWorld::Relay::Bot, run.bot) &&
-               measure(receivers[i], lines, LoadWorld::Relay::Floor, run.floor);
+        return measure(receivers[i], lines, Relay::Bot, run.bot) &&
+               measure(receivers[i], lines, Relay::Floor, run.floor);
     });
     if (status != 0) {
         return status;

@@ -86,7 +86,7 @@ bool LoadWorld::start(int listeners, ServerConfig config, Relay relay) {
     std::ofstream(dir_ / "address.txt") << "127.0.0.1\n" << server_->port() << "\n";
     std::ofstream(dir_ / "home.txt") << "welcome\n0N 0W\n";
     std::ofstream(dir_ / "account.txt") << "1\nload\nyes\n0.4\n";
-    const char* program = relay == Relay::Bot ? "tintbeacon" : "tintbeacon_relay_floor_bot";
+    const char* program = relayProgram(relay);
     if (!relay_.start(std::string(TINTBEACON_BIN_DIR) + "/" + program, {}, dir_.string(),
                     (dir_ / "bot.out").string(), (dir_ / "bot.err").string(),
                     {"LC_ALL=C.UTF-8"})) {

@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "e2e/child_process.h"
+#include "relay_program.h"
 #include "sdk/world_connection.h"
 #include "server/world_server.h"
 
 class LoadWorld {
   public:
-    // What stands at 0N 0W and relays: the real bot, or the least a relay
-    // can do (tintbeacon_relay_floor_bot), to read the bot's cost against.
-    enum class Relay { Bot, Floor };
 
     LoadWorld() = default;
     ~LoadWorld();

@@ -37,7 +37,7 @@ RealWorld::~RealWorld() {
     }
 }
 
-bool RealWorld::start(std::size_t maxClients, bool publicLimits) {
+bool RealWorld::start(std::size_t maxClients, bool publicLimits, Relay relay) {
     char pattern[] = "/tmp/tintbeacon-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
         std::perror("mkdtemp");
@@ -76,9 +76,10 @@ bool RealWorld::start(std::size_t maxClients, bool publicLimits) {
     std::ofstream(dir_ / "address.txt") << "127.0.0.1\n" << port_ << "\n";
     std::ofstream(dir_ / "home.txt") << "welcome\n0N 0W\n";
     std::ofstream(dir_ / "account.txt") << "1\nbench\nyes\n0.4\n";
-    if (!bot_.start(std::string(TINTBEACON_BIN_DIR) + "/tintbeacon", {}, dir_.string(),
+    const char* program = relayProgram(relay);
+    if (!bot_.start(std::string(TINTBEACON_BIN_DIR) + "/" + program, {}, dir_.string(),
                     (dir_ / "bot.out").string(), (dir_ / "bot.err").string(), {"LC_ALL=C.UTF-8"})) {
-        std::fprintf(stderr, "the bot did not start\n");
+        std::fprintf(stderr, "%s did not start\n", program);
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 
 #include "e2e/child_process.h"
 #include "process_figures.h"
+#include "relay_program.h"
 
 class RealWorld {
   public:
@@ -29,10 +30,11 @@ class RealWorld {
     // Starts the world on a free port, taking maxClients connections and with
     // its flood limit and its limits per address switched off (every avatar
     // of a benchmark comes from 127.0.0.1) and 16 of them kept for citizens
-    // (tourists may take the rest), then the bot at 0N 0W. With
-    // `publicLimits` the world keeps every limit a public world has. False
-    // with a message on standard error when either fails to start.
-    bool start(std::size_t maxClients, bool publicLimits = false);
+    // (tourists may take the rest), then the relay (the bot, unless asked)
+    // at 0N 0W. With `publicLimits` the world keeps every limit a public
+    // world has. False with a message on standard error when either fails to
+    // start.
+    bool start(std::size_t maxClients, bool publicLimits = false, Relay relay = Relay::Bot);
     // The scratch directory: the bot's files (chat.txt), the logs
     // (world.log, bot.err).
     const std::filesystem::path& dir() const { return dir_; }

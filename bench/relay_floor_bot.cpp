@@ -2,15 +2,16 @@
 // can be read against it: logged in as the bot and standing where it stands,
 // this keeps who is where from the world's avatar events and, for every line
 // said, prints the line, appends it to chat.txt and sends one console message
-// to everyone farther than the relay distance on an axis: one system call
-// each, in the bot's order, after a poll with a timeout, as the bot waits. No
-// settings, no commands, no event queue, no gathering of output.
+// to everyone farther than the relay distance on an axis, in the bot's order,
+// after a poll with a timeout, as the bot waits. Each append to chat.txt is a
+// system call of its own; the lines and messages of one read are printed
+// and sent together. No settings, no commands, no event queue.
 //
 //   tintbeacon_relay_floor_bot
-//       Reads the world's address from address.txt in its directory (as the
-//       bot does), logs in as citizen 1 with password "load", enters
-//       "welcome" at 0N 0W and runs until it is stopped or the world closes
-//       the connection.
+//       Reads the world's address from address.txt and the citizen and
+//       password from the first two lines of account.txt in its directory,
+//       as the bot does, enters "welcome" at 0N 0W and runs until it is
+//       stopped or the world closes the connection.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -63,14 +64,14 @@ std::string frameOf(const Message& message) {
     return frame;
 }
 
-std::string joinFrames() {
+std::string joinFrames(int citizen, const std::string& password) {
     Message hello;
     hello.type = MessageType::Hello;
     Message login;
     login.type = MessageType::Login;
     login.kind = wire::LoginKind::Bot;
-    login.citizen = 1;
-    login.password = "load";
+    login.citizen = citizen;
+    login.password = password;
     login.name = "floor";
     login.hearAll = 1;
     Message enter;
@@ -85,11 +86,13 @@ std::string joinFrames() {
 
 int main() {
     std::ifstream address("address.txt");
-    std::string host;
-    int port = 0;
+    std::ifstream account("account.txt");
+    std::string host, password;
+    int port = 0, citizen = 0;
     std::uint32_t ip = 0;
-    if (!(address >> host >> port) || !net::start() || !net::parseIpv4(host, ip)) {
-        std::fprintf(stderr, "no world address in address.txt\n");
+    if (!(address >> host >> port) || !(account >> citizen >> password) || !net::start() ||
+        !net::parseIpv4(host, ip)) {
+        std::fprintf(stderr, "no world address in address.txt, or no account in account.txt\n");
         return 1;
     }
     const int fd = net::connectBlocking(ip, port);
@@ -99,7 +102,7 @@ int main() {
         return 1;
     }
     net::setNoDelay(fd);
-    if (!sendAll(fd, joinFrames())) {
+    if (!sendAll(fd, joinFrames(citizen, password))) {
         return 1;
     }
     std::unordered_map<std::int32_t, Place> avatars;
@@ -126,6 +129,10 @@ int main() {
             return n == 0 ? 0 : 1;
         }
         reader.append(buffer.data(), static_cast<std::size_t>(n));
+        // What one read brings is relayed together, as the bot gathers: the
+        // lines printed in one write and the messages sent in one, after
+        // each line's own append to chat.txt.
+        std::string printed, frames;
         while (reader.next(body) == wire::FrameReader::Status::Frame) {
             const std::optional<Message> m = wire::decodeBody(body);
             if (!m) {
@@ -144,10 +151,14 @@ int main() {
                 if (speaker == avatars.end()) {
                     continue;
                 }
+                const std::string line = m->name + ": " + m->text + "\n";
+                if (::write(chat, line.data(), line.size()) < 0) {
+                    return 1;
+                }
+                printed += line;
                 const Place at = speaker->second;
                 console.text = m->name + ":\t" + m->text;
                 console.targets.clear();
-                std::string frames;
                 for (const auto& [session, place] : avatars) {
                     if (beyond(at.x, place.x) || beyond(at.y, place.y) || beyond(at.z, place.z)) {
                         console.targets.push_back(session);
@@ -160,15 +171,18 @@ int main() {
                 if (!console.targets.empty()) {
                     wire::encodeFrame(console, frames);
                 }
-                // In the bot's order: the line is printed and logged as it is
-                // heard, and the relay's message leaves after.
-                const std::string line = m->name + ": " + m->text + "\n";
-                if (::write(STDOUT_FILENO, line.data(), line.size()) < 0 ||
-                    ::write(chat, line.data(), line.size()) < 0 || !sendAll(fd, frames)) {
-                    return 1;
-                }
-                sentMs = nowMs();
             }
+        }
+        // In the bot's order: lines are printed and logged as they are
+        // heard, and the relay's messages leave after.
+        if (!printed.empty() && ::write(STDOUT_FILENO, printed.data(), printed.size()) < 0) {
+            return 1;
+        }
+        if (!frames.empty()) {
+            if (!sendAll(fd, frames)) {
+                return 1;
+            }
+            sentMs = nowMs();
         }
     }
 }

@@ -6,7 +6,9 @@
 // says lines at one rate for a while, spread over the speakers, then waits
 // for the last copies; every relayed copy is timed from its line's sending.
 // Steps go up until one fails. Then, in the same run once the world is gone,
-// the floor of each step: the relayed console frame written raw at the same
+// the floors of each step: the same steps with the least a relay can do
+// (`tintbeacon_relay_floor_bot`) in the bot's place, for its CPU per line
+// beside the bot's; and the relayed console frame written raw at the same
 // rate to as many receivers by `tintbeacon_raw_fanout`, timed the same way.
 //
 //   tintbeacon_relay_throughput [--listeners N] [--speakers K] [--seconds S]
@@ -97,7 +99,9 @@ struct Step {
     long long lines = 0, expected = 0, copies = 0;
     double p50 = 0, p99 = 0;
     double worldCpu = 0, botCpu = 0, ownCpu = 0;  // share of one core over the step
-    double botMicrosPerLine = 0;
+    double botMicrosPerLine = 0;  // the relay's, all its threads
+    // The floor relay's CPU per line at the same rate, in a world of its own.
+    double floorRelayMicrosPerLine = 0;
     // The raw fan-out of the same frame at the same rate.
     long long floorCopies = 0;
     double floorP50 = 0, floorP99 = 0;
@@ -202,56 +206,77 @@ bool parseSettings(int argc, char** argv, Settings& settings) {
     return settings.listeners > 0 && settings.speakers > 0 && settings.seconds > 0;
 }
 
-// One run: the world's steps, then their floors.
+// The steps, at the rates given, in a world of its own with the relay given.
+// The bot's stop at the first that fails (unless --all); the floor relay's
+// take every rate the bot's took.
+bool runSteps(const Settings& settings, Relay relay, const std::vector<int>& rates,
+              std::vector<Step>& steps) {
+    RealWorld world;
+    if (!world.start(static_cast<std::size_t>(settings.listeners + settings.speakers) + 16,
+                     false, relay)) {
+        return false;
+    }
+    CopyCounter counter;
+    AvatarFleet fleet(counter);
+    std::vector<AvatarLogin> logins;
+    for (int i = 0; i < settings.speakers + settings.listeners; ++i) {
+        AvatarLogin login;
+        login.port = world.port();
+        if (i < settings.speakers) {
+            login.name = "Speaker" + std::to_string(i);  // beside the relay at 0N 0W
+        } else {
+            login.name = "Listener" + std::to_string(i);
+            login.position = Position{50000 + i % 100 * 100, 0, i / 100 * 100};
+        }
+        logins.push_back(login);
+    }
+    fleet.join(logins);
+    for (std::size_t i = 0; i < fleet.size(); ++i) {
+        if (!fleet.joined(i)) {
+            std::fprintf(stderr, "avatar %zu could not join (reason %d)\n", i, fleet.joinCode(i));
+            return false;
+        }
+    }
+    long long nextLine = 1;
+    if (!warmUp(fleet, counter, settings.speakers, nextLine)) {
+        std::fprintf(stderr, "the warm-up line did not reach every listener\n");
+        return false;
+    }
+    for (int rate : rates) {
+        const Step step = runStep(fleet, counter, settings, rate, nextLine, world);
+        std::fprintf(stderr, "%s, %d lines/s: %lld of %lld copies, p50 %.1f ms, p99 %.1f ms, %s\n",
+                     relay == Relay::Bot ? "bot" : "floor relay", step.rate, step.copies,
+                     step.expected, step.p50, step.p99, step.passed() ? "passed" : "failed");
+        steps.push_back(step);
+        if (counter.lost()) {
+            std::fprintf(stderr, "an avatar lost its connection\n");
+            break;
+        }
+        if (relay == Relay::Bot && !step.passed() && !settings.all) {
+            break;
+        }
+    }
+    return true;
+}
+
+// One run: the bot's steps, then the floor relay's, then the raw fan-out's.
 bool run(const Settings& settings, Run& result) {
-    {
-        RealWorld world;
-        if (!world.start(static_cast<std::size_t>(settings.listeners + settings.speakers) + 16)) {
-            return false;
+    if (!runSteps(settings, Relay::Bot, settings.rates, result.steps)) {
+        return false;
+    }
+    std::vector<int> rates;
+    for (const Step& step : result.steps) {
+        rates.push_back(step.rate);
+        if (step.passed()) {
+            result.best = std::max(result.best, step.rate);
         }
-        CopyCounter counter;
-        AvatarFleet fleet(counter);
-        std::vector<AvatarLogin> logins;
-        for (int i = 0; i < settings.speakers + settings.listeners; ++i) {
-            AvatarLogin login;
-            login.port = world.port();
-            if (i < settings.speakers) {
-                login.name = "Speaker" + std::to_string(i);  // beside the bot at 0N 0W
-            } else {
-                login.name = "Listener" + std::to_string(i);
-                login.position = Position{50000 + i % 100 * 100, 0, i / 100 * 100};
-            }
-            logins.push_back(login);
-        }
-        fleet.join(logins);
-        for (std::size_t i = 0; i < fleet.size(); ++i) {
-            if (!fleet.joined(i)) {
-                std::fprintf(stderr, "avatar %zu could not join (reason %d)\n", i,
-                             fleet.joinCode(i));
-                return false;
-            }
-        }
-        long long nextLine = 1;
-        if (!warmUp(fleet, counter, settings.speakers, nextLine)) {
-            std::fprintf(stderr, "the warm-up line did not reach every listener\n");
-            return false;
-        }
-        for (int rate : settings.rates) {
-            const Step step = runStep(fleet, counter, settings, rate, nextLine, world);
-            std::fprintf(stderr, "%d lines/s: %lld of %lld copies, p50 %.1f ms, p99 %.1f ms, %s\n",
-                         step.rate, step.copies, step.expected, step.p50, step.p99,
-                         step.passed() ? "passed" : "failed");
-            result.steps.push_back(step);
-            if (step.passed()) {
-                result.best = std::max(result.best, rate);
-            } else if (!settings.all) {
-                break;
-            }
-            if (counter.lost()) {
-                std::fprintf(stderr, "an avatar lost its connection\n");
-                break;
-            }
-        }
+    }
+    std::vector<Step> floorRelay;
+    if (!runSteps(settings, Relay::Floor, rates, floorRelay)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < result.steps.size() && i < floorRelay.size(); ++i) {
+        result.steps[i].floorRelayMicrosPerLine = floorRelay[i].botMicrosPerLine;
     }
     FanoutFloor floor;
     // A relayed line as the world sends it: "SpeakerK:\tNUMBER", the number
@@ -273,10 +298,11 @@ void printTable(const bench::Report& report, const Settings& settings,
                 const std::vector<Run>& runs) {
     bench::Table table({"lines/s", "runs passed", "copies lost", "p50 ms", "floor p50 ms", "p99 ms",
                         "floor p99 ms", "p99 / floor p99", "floor copies lost", "world CPU %",
-                        "bot CPU %", "bot CPU µs per line", "listeners' CPU %", "load"});
+                        "bot CPU %", "bot CPU µs per line", "floor relay CPU µs per line",
+                        "bot / floor relay", "listeners' CPU %", "load"});
     for (int rate : settings.rates) {
-        std::vector<double> lost, p50, floorP50, p99, floorP99, floorLost, world, bot, botLine, own,
-            loads;
+        std::vector<double> lost, p50, floorP50, p99, floorP99, floorLost, world, bot, botLine,
+            floorRelayLine, own, loads;
         int passed = 0, tried = 0;
         for (const Run& r : runs) {
             for (const Step& step : r.steps) {
@@ -294,6 +320,7 @@ void printTable(const bench::Report& report, const Settings& settings,
                 world.push_back(step.worldCpu * 100);
                 bot.push_back(step.botCpu * 100);
                 botLine.push_back(step.botMicrosPerLine);
+                floorRelayLine.push_back(step.floorRelayMicrosPerLine);
                 own.push_back(step.ownCpu * 100);
                 loads.push_back(r.load);
             }
@@ -307,7 +334,9 @@ void printTable(const bench::Report& report, const Settings& settings,
                    formatSpread(p99, 1), formatSpread(floorP99, 1),
                    formatSpread(bench::ratios(p99, floorP99), 1), formatSpread(floorLost, 0),
                    formatSpread(world, 0), formatSpread(bot, 0), formatSpread(botLine, 1),
-                   formatSpread(own, 0), report.loadCell(loads)});
+                   formatSpread(floorRelayLine, 1),
+                   formatSpread(bench::ratios(botLine, floorRelayLine), 2), formatSpread(own, 0),
+                   report.loadCell(loads)});
     }
     table.print();
     std::vector<double> best;
