@@ -55,7 +55,7 @@ bool measure(int receivers, int lines, Relay relay, Figure& figure) {
     }
     const long long busyNs = world.relayCpuNs() - startNs;
     const long long elapsedMs = nowMs() - startMs;
-    // The same time with nothing said: what the bot costs while it waits.
+    // The same time with nothing said: what the relay costs while it waits.
     const long long idleStartNs = world.relayCpuNs();
     ::usleep(static_cast<useconds_t>(std::min<long long>(elapsedMs, 2000) * 1000));
     const double idleNsPerMs =
