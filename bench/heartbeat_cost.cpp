@@ -85,7 +85,7 @@ bool runOnce(int avatars, int version, double seconds, Run& run) {
         fleet.turn(100);
     }
     const Counters worldBefore = countersOf(world.worldPid());
-    const Counters botBefore = countersOf(world.botPid());
+    const Counters botBefore = countersOf(world.relayPid());
     const long long framesBefore = fleet.framesReceived();
     const long long sentBefore = fleet.bytesSent();
     const long long receivedBefore = fleet.bytesReceived();
@@ -98,7 +98,7 @@ bool runOnce(int avatars, int version, double seconds, Run& run) {
     run.version = version;
     run.perMinute = 60.0 / elapsed;
     run.world = minus(countersOf(world.worldPid()), worldBefore);
-    run.bot = minus(countersOf(world.botPid()), botBefore);
+    run.bot = minus(countersOf(world.relayPid()), botBefore);
     run.frames = fleet.framesReceived() - framesBefore;
     run.bytesSent = fleet.bytesSent() - sentBefore;
     run.bytesReceived = fleet.bytesReceived() - receivedBefore;

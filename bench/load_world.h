@@ -19,7 +19,6 @@
 
 class LoadWorld {
   public:
-
     LoadWorld() = default;
     ~LoadWorld();
     LoadWorld(const LoadWorld&) = delete;

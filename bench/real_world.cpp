@@ -29,7 +29,7 @@ std::string worldHelp(const std::string& program, const std::filesystem::path& d
 }  // namespace
 
 RealWorld::~RealWorld() {
-    bot_.stop(SIGTERM);
+    relay_.stop(SIGTERM);
     world_.stop(SIGTERM);
     if (!dir_.empty() && !keep_) {
         std::error_code ignored;
@@ -77,7 +77,7 @@ bool RealWorld::start(std::size_t maxClients, bool publicLimits, Relay relay) {
     std::ofstream(dir_ / "home.txt") << "welcome\n0N 0W\n";
     std::ofstream(dir_ / "account.txt") << "1\nbench\nyes\n0.4\n";
     const char* program = relayProgram(relay);
-    if (!bot_.start(std::string(TINTBEACON_BIN_DIR) + "/" + program, {}, dir_.string(),
+    if (!relay_.start(std::string(TINTBEACON_BIN_DIR) + "/" + program, {}, dir_.string(),
                     (dir_ / "bot.out").string(), (dir_ / "bot.err").string(), {"LC_ALL=C.UTF-8"})) {
         std::fprintf(stderr, "%s did not start\n", program);
         return false;

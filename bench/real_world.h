@@ -43,12 +43,12 @@ class RealWorld {
 
     int port() const { return port_; }
     pid_t worldPid() const { return world_.pid(); }
-    pid_t botPid() const { return bot_.pid(); }
+    pid_t relayPid() const { return relay_.pid(); }
 
   private:
     std::filesystem::path dir_;
     ChildProcess world_;
-    ChildProcess bot_;
+    ChildProcess relay_;
     int port_ = 0;
     bool keep_ = false;
 };

@@ -27,13 +27,13 @@
 #include "protocol/heartbeat.h"
 #include "protocol/monotonic_clock.h"
 #include "protocol/wire_message.h"
+#include "relay/main_loop.h"
 
 using wire::Message;
 using wire::MessageType;
 
 namespace {
 
-constexpr std::int64_t RELAY_DISTANCE = 20000;
 // As long as the bot waits when nothing is due.
 constexpr int WAIT_MS = 200;
 
@@ -42,7 +42,7 @@ struct Place {
 };
 
 bool beyond(std::int32_t a, std::int32_t b) {
-    const std::int64_t d = static_cast<std::int64_t>(a) - b;
+    const long long d = static_cast<long long>(a) - b;
     return d > RELAY_DISTANCE || d < -RELAY_DISTANCE;
 }
 
@@ -111,15 +111,26 @@ int main() {
     std::string buffer(65536, '\0');
     Message console;
     console.type = MessageType::Console;
-    long long sentMs = nowMs();
+    wire::Heartbeat heartbeat;
+    heartbeat.start(nowMs());
     for (;;) {
         pollfd watched{fd, POLLIN, 0};
         ::poll(&watched, 1, WAIT_MS);
-        if (nowMs() - sentMs >= wire::QUIET_BEFORE_PING_MS) {
-            Message ping;
-            ping.type = MessageType::Ping;
-            sendAll(fd, frameOf(ping));
-            sentMs = nowMs();
+        switch (heartbeat.check(nowMs())) {
+            case wire::Heartbeat::Due::Ping: {
+                Message ping;
+                ping.type = MessageType::Ping;
+                if (!sendAll(fd, frameOf(ping))) {
+                    return 1;
+                }
+                heartbeat.pinged(nowMs());
+                break;
+            }
+            case wire::Heartbeat::Due::Lost:
+                std::fprintf(stderr, "the world does not answer\n");
+                return 1;
+            case wire::Heartbeat::Due::Nothing:
+                break;
         }
         if ((watched.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
             continue;
@@ -128,6 +139,7 @@ int main() {
         if (n <= 0) {
             return n == 0 ? 0 : 1;
         }
+        heartbeat.heard(nowMs());
         reader.append(buffer.data(), static_cast<std::size_t>(n));
         // What one read brings is relayed together, as the bot gathers: the
         // lines printed in one write and the messages sent in one, after
@@ -182,7 +194,7 @@ int main() {
             if (!sendAll(fd, frames)) {
                 return 1;
             }
-            sentMs = nowMs();
+            heartbeat.sent(nowMs());
         }
     }
 }

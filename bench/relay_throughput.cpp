@@ -138,8 +138,8 @@ Step runStep(AvatarFleet& fleet, CopyCounter& counter, const Settings& settings,
     step.lines = static_cast<long long>(rate * settings.seconds);
     step.expected = step.lines * settings.listeners;
     counter.startStep(nextLine, static_cast<std::size_t>(step.lines));
-    const double worldCpu = cpuSeconds(world.worldPid()), botCpu = cpuSeconds(world.botPid());
-    const long long botNs = onCpuNanoseconds(world.botPid());
+    const double worldCpu = cpuSeconds(world.worldPid()), botCpu = cpuSeconds(world.relayPid());
+    const long long botNs = onCpuNanoseconds(world.relayPid());
     const double ownCpu = ownCpuSeconds();
     const auto start = Clock::now();
     long long said = 0;
@@ -160,8 +160,8 @@ Step runStep(AvatarFleet& fleet, CopyCounter& counter, const Settings& settings,
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     step.worldCpu = (cpuSeconds(world.worldPid()) - worldCpu) / seconds;
-    step.botCpu = (cpuSeconds(world.botPid()) - botCpu) / seconds;
-    step.botMicrosPerLine = static_cast<double>(onCpuNanoseconds(world.botPid()) - botNs) /
+    step.botCpu = (cpuSeconds(world.relayPid()) - botCpu) / seconds;
+    step.botMicrosPerLine = static_cast<double>(onCpuNanoseconds(world.relayPid()) - botNs) /
                             static_cast<double>(step.lines) / 1000.0;
     step.ownCpu = (ownCpuSeconds() - ownCpu) / seconds;
     step.copies = counter.copies();

@@ -202,8 +202,8 @@ bool measureWorld(int avatars, int rounds, Run& row) {
     }
     row.worldRssMb = static_cast<double>(statusKb(world.worldPid(), "VmRSS")) / 1024;
     row.worldPeakMb = static_cast<double>(statusKb(world.worldPid(), "VmHWM")) / 1024;
-    row.botRssMb = static_cast<double>(statusKb(world.botPid(), "VmRSS")) / 1024;
-    row.botPeakMb = static_cast<double>(statusKb(world.botPid(), "VmHWM")) / 1024;
+    row.botRssMb = static_cast<double>(statusKb(world.relayPid(), "VmRSS")) / 1024;
+    row.botPeakMb = static_cast<double>(statusKb(world.relayPid(), "VmHWM")) / 1024;
     row.relayMs = median(relay);
     row.broadcastMs = median(broadcast);
     row.leaveWorldCpu = leavingWorldCpu(world.worldPid(), owned);
