@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "sdk/world_sdk.h"
 #include "server/world_server.h"
+#include "support/scripted_sdk.h"
 #include "support/test_avatar.h"
 
 namespace {
@@ -54,6 +56,7 @@ class NetworkBackendTest : public ::testing::Test {
         backend_.setEventHandler(SDK_EVENT_CHAT, onChat);
     }
     void TearDown() override {
+        sdkUseBackend(nullptr);
         server_->stop();
         thread_.join();
         active = nullptr;
@@ -186,32 +189,45 @@ TEST_F(NetworkBackendTest, AnAvatarLogsInAndSpeaks) {
 
 TEST_F(NetworkBackendTest, EachReceiverGetsTheColorAndTextInForceWhenItWasSent) {
     // The relay sets the same text before every receiver; only a change of
-    // color or text may start a new console message.
+    // color or text may start a new console message. The calls go through
+    // the SDK's functions, which answer the common case in line.
     TestAvatar a, b;
     ASSERT_EQ(a.join(port(), "A"), SDK_OK);
     ASSERT_EQ(b.join(port(), "B"), SDK_OK);
     ASSERT_NO_FATAL_FAILURE(enterAsBot());
+    sdkUseBackend(&backend_);
     auto send = [&](int red, const std::string& text, int session) {
-        backend_.setInt(SDK_ATTR_CONSOLE_RED, red);
-        backend_.setInt(SDK_ATTR_CONSOLE_GREEN, 0);
-        backend_.setInt(SDK_ATTR_CONSOLE_BLUE, 0);
-        backend_.setString(SDK_ATTR_CONSOLE_MESSAGE, text);
-        EXPECT_EQ(backend_.sendConsoleMessage(session), SDK_OK);
+        SdkSetInt(SDK_ATTR_CONSOLE_RED, red);
+        SdkSetInt(SDK_ATTR_CONSOLE_GREEN, 0);
+        SdkSetInt(SDK_ATTR_CONSOLE_BLUE, 0);
+        SdkSetString(SDK_ATTR_CONSOLE_MESSAGE, text);
+        EXPECT_EQ(SdkSendConsoleMessage(session), SDK_OK);
     };
     send(10, "one", a.session());
     send(10, "one", b.session());
     send(20, "one", a.session());  // another color
     send(20, "two", b.session());  // another text
     send(20, "two", a.session());
-    backend_.setString(SDK_ATTR_CONSOLE_MESSAGE, "bad\x01");
-    EXPECT_EQ(backend_.sendConsoleMessage(a.session()), SDK_RC_INVALID_TEXT);
-    backend_.setString(SDK_ATTR_CONSOLE_MESSAGE, "bad\x01");  // unchanged, still refused
-    EXPECT_EQ(backend_.sendConsoleMessage(b.session()), SDK_RC_INVALID_TEXT);
+    SdkSetString(SDK_ATTR_CONSOLE_MESSAGE, "bad\x01");
+    EXPECT_EQ(SdkSendConsoleMessage(a.session()), SDK_RC_INVALID_TEXT);
+    SdkSetString(SDK_ATTR_CONSOLE_MESSAGE, "bad\x01");  // unchanged, still refused
+    EXPECT_EQ(SdkSendConsoleMessage(b.session()), SDK_RC_INVALID_TEXT);
+    send(20, "three", a.session());
+    process();  // written: the next receiver of the same text starts a new message
+    send(20, "three", b.session());
+    // Another backend in between takes its own calls; none reaches the world.
+    ScriptedSdk other;
+    sdkUseBackend(&other);
+    SdkSetString(SDK_ATTR_CONSOLE_MESSAGE, "three");
+    EXPECT_EQ(SdkSendConsoleMessage(a.session()), SDK_OK);
+    EXPECT_EQ(other.callsStartingWith("SdkSendConsoleMessage").size(), 1U);
+    sdkUseBackend(&backend_);
+    send(20, "four", a.session());
     process();
-    // Both end with "two" in color 20; what came before it is all there is.
-    auto consoleTexts = [](TestAvatar& avatar) {
-        avatar.waitFor([](const wire::Message& m) {
-            return m.type == wire::MessageType::ConsoleMessage && m.text == "two";
+    // What came before "four" is all there is.
+    auto consoleTexts = [](TestAvatar& avatar, const std::string& last) {
+        avatar.waitFor([&](const wire::Message& m) {
+            return m.type == wire::MessageType::ConsoleMessage && m.text == last;
         });
         std::vector<std::string> texts;
         for (const wire::Message& m : avatar.receivedOfType(wire::MessageType::ConsoleMessage)) {
@@ -219,8 +235,9 @@ TEST_F(NetworkBackendTest, EachReceiverGetsTheColorAndTextInForceWhenItWasSent) 
         }
         return texts;
     };
-    EXPECT_EQ(consoleTexts(a), (std::vector<std::string>{"10 one", "20 one", "20 two"}));
-    EXPECT_EQ(consoleTexts(b), (std::vector<std::string>{"10 one", "20 two"}));
+    EXPECT_EQ(consoleTexts(a, "four"),
+              (std::vector<std::string>{"10 one", "20 one", "20 two", "20 three", "20 four"}));
+    EXPECT_EQ(consoleTexts(b, "three"), (std::vector<std::string>{"10 one", "20 two", "20 three"}));
 }
 
 // A socket someone else connected: the backend takes it only once

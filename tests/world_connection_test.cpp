@@ -177,6 +177,52 @@ TEST(WorldConnection, ConsoleMessagesToManySessionsTravelTogether) {
     EXPECT_EQ(world.collected(), frame(same) + frame(other) + frame(probe));
 }
 
+// Receivers that join in line end up exactly where postConsole would have put
+// them: a message holds at most MAX_CONSOLE_TARGETS, and once anything else is
+// queued or the output is written, joining refuses and the caller starts anew.
+TEST(WorldConnection, ReceiversJoinInLineOnlyWhileTheMessageStandsAndHasRoom) {
+    ScriptedWorld world(frame(replyTo(wire::MessageType::Hello, 0)), false);
+    WorldConnection connection;
+    ASSERT_EQ(connection.open("127.0.0.1", world.port(), 1000), SDK_OK);
+    ConsoleGathering& gathering = connection.consoleGathering();
+    EXPECT_FALSE(gathering.join(1));  // nothing queued yet
+    const int receivers = static_cast<int>(wire::MAX_CONSOLE_TARGETS) + 2;
+    for (int session = 1; session <= receivers; ++session) {
+        if (!gathering.join(session)) {
+            ASSERT_EQ(connection.postConsole(1, 2, 3, "same", session), SDK_OK);
+        }
+    }
+    wire::Message full;
+    full.type = wire::MessageType::Console;
+    full.red = 1;
+    full.green = 2;
+    full.blue = 3;
+    full.text = "same";
+    for (int session = 1; session <= receivers; ++session) {
+        full.targets.push_back(session);
+    }
+    wire::Message rest = full;
+    full.targets.resize(wire::MAX_CONSOLE_TARGETS);
+    rest.targets.erase(rest.targets.begin(), rest.targets.begin() + wire::MAX_CONSOLE_TARGETS);
+
+    wire::Message probe;
+    probe.type = wire::MessageType::Say;
+    probe.text = "x";
+    ASSERT_EQ(connection.post(probe), SDK_OK);
+    EXPECT_FALSE(gathering.join(9001));  // the message is behind the Say now
+    ASSERT_EQ(connection.postConsole(1, 2, 3, "same", 9002), SDK_OK);
+    connection.stopConsoleGathering();  // the caller's text changed
+    EXPECT_FALSE(gathering.join(9003));
+    ASSERT_EQ(connection.postConsole(1, 2, 3, "same", 9004), SDK_OK);  // still the same message
+    ASSERT_EQ(connection.flush(), SDK_OK);
+    EXPECT_FALSE(gathering.join(9005));  // written: nothing to join
+    connection.close();
+
+    wire::Message after = full;
+    after.targets = {9002, 9004};
+    EXPECT_EQ(world.collected(), frame(full) + frame(rest) + frame(probe) + frame(after));
+}
+
 TEST(WorldConnection, AReplyWithNoRequestOutstandingClosesTheConnection) {
     // Replies that nothing asked for were once kept unread, until the
     // connection stopped reading for good.

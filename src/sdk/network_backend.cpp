@@ -195,25 +195,25 @@ int NetworkBackend::startConsoleMessage(int session) {
     if (world_.empty()) {
         return SDK_RC_NOT_IN_WORLD;
     }
-    int rc = connection_.postConsole(colorComponent(attributeInt(SDK_ATTR_CONSOLE_RED)),
-                                     colorComponent(attributeInt(SDK_ATTR_CONSOLE_GREEN)),
-                                     colorComponent(attributeInt(SDK_ATTR_CONSOLE_BLUE)),
-                                     attributeString(SDK_ATTR_CONSOLE_MESSAGE), session);
-    consolePrepared_ = rc == SDK_OK;
-    return rc;
+    return connection_.postConsole(colorComponent(attributeInt(SDK_ATTR_CONSOLE_RED)),
+                                   colorComponent(attributeInt(SDK_ATTR_CONSOLE_GREEN)),
+                                   colorComponent(attributeInt(SDK_ATTR_CONSOLE_BLUE)),
+                                   attributeString(SDK_ATTR_CONSOLE_MESSAGE), session);
 }
 
 int NetworkBackend::setInt(int attribute, int value) {
     if (attribute == SDK_ATTR_CONSOLE_RED || attribute == SDK_ATTR_CONSOLE_GREEN ||
         attribute == SDK_ATTR_CONSOLE_BLUE) {
-        consolePrepared_ = consolePrepared_ && attributeInt(attribute) == value;
+        if (attributeInt(attribute) != value) {
+            connection_.stopConsoleGathering();
+        }
     }
     return SdkBackend::setInt(attribute, value);
 }
 
 int NetworkBackend::storeString(int attribute, const std::string& value) {
     if (attribute == SDK_ATTR_CONSOLE_MESSAGE) {
-        consolePrepared_ = false;
+        connection_.stopConsoleGathering();
     }
     return SdkBackend::setString(attribute, value);
 }

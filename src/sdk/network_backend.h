@@ -15,7 +15,6 @@
 // let the sends fail.
 
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -78,9 +77,10 @@ class NetworkBackend final : public SdkBackend {
     // The relay sends one text to many receivers, and each is a setString
     // and a sendConsoleMessage: their common case (the same text, one more
     // receiver of the message being gathered) is in line, the rest out of
-    // line.
+    // line. The SDK's functions answer the same case in their callers' code
+    // (sdk/world_sdk.h), through consoleText and consoleGathering.
     int sendConsoleMessage(int session) override {
-        if (consolePrepared_ && !world_.empty() && connection_.addConsoleTarget(session)) {
+        if (connection_.consoleGathering().join(session)) {
             return SDK_OK;
         }
         return startConsoleMessage(session);
@@ -89,12 +89,15 @@ class NetworkBackend final : public SdkBackend {
     // checked and copied once, not once per receiver.
     int setInt(int attribute, int value) override;
     int setString(int attribute, const std::string& value) override {
-        if (attribute == SDK_ATTR_CONSOLE_MESSAGE &&
-            sameText(attributeString(SDK_ATTR_CONSOLE_MESSAGE), value)) {
+        if (attribute == SDK_ATTR_CONSOLE_MESSAGE && sameConsoleText(consoleText(), value)) {
             return SDK_OK;
         }
         return storeString(attribute, value);
     }
+    // The console text as last set; the reference stays valid as long as
+    // the backend.
+    const std::string& consoleText() const { return attributeString(SDK_ATTR_CONSOLE_MESSAGE); }
+    ConsoleGathering& consoleGathering() { return connection_.consoleGathering(); }
 
     int loginAvatar() override;
     int say(const std::string& text) override;
@@ -102,35 +105,6 @@ class NetworkBackend final : public SdkBackend {
     int broadcast(const std::string& text) override;
 
   private:
-    // Equal texts, compared a word at a time in line, with no branch but the
-    // loop's: once per receiver, a call of the library's comparison costs
-    // more than comparing a line.
-    static bool sameText(const std::string& a, const std::string& b) {
-        const std::size_t size = a.size();
-        if (size != b.size()) {
-            return false;
-        }
-        const char* x = a.data();
-        const char* y = b.data();
-        std::uint64_t difference = 0;
-        if (size < sizeof(std::uint64_t)) {
-            for (std::size_t at = 0; at < size; ++at) {
-                difference |= static_cast<unsigned char>(x[at] ^ y[at]);
-            }
-            return difference == 0;
-        }
-        for (std::size_t at = 0; at + sizeof(std::uint64_t) < size; at += sizeof(std::uint64_t)) {
-            difference |= word(x + at) ^ word(y + at);
-        }
-        // The last word, which may overlap the one before.
-        const std::size_t last = size - sizeof(std::uint64_t);
-        return (difference | (word(x + last) ^ word(y + last))) == 0;
-    }
-    static std::uint64_t word(const char* bytes) {
-        std::uint64_t value;
-        std::memcpy(&value, bytes, sizeof value);
-        return value;
-    }
     // The uncommon cases of sendConsoleMessage and setString.
     int startConsoleMessage(int session);
     int storeString(int attribute, const std::string& value);
@@ -167,8 +141,5 @@ class NetworkBackend final : public SdkBackend {
     std::minstd_rand jitter_;
     std::map<int, std::string> present_;  // sessions reported arrived and not left
     std::deque<SdkEvent> queued_;
-    // The console color and text have not changed since the last console
-    // message was queued, so the next receiver may join it as it is.
-    bool consolePrepared_ = false;
     long long lastFlushMs_ = 0;
 };

@@ -98,6 +98,7 @@ void WorldConnection::close() {
     output_.clear();
     socketFull_ = false;
     console_.targets.clear();
+    gathering_.room = 0;
     reader_ = wire::FrameReader{};
     events_.clear();
     replies_.clear();
@@ -111,6 +112,7 @@ int WorldConnection::closeWith(int code) {
     }
     output_.clear();
     console_.targets.clear();
+    gathering_.room = 0;
     awaitingReply_ = false;
     return code;
 }
@@ -192,10 +194,13 @@ int WorldConnection::postConsole(std::uint8_t red, std::uint8_t green, std::uint
         console_.text = text;
     }
     console_.targets.push_back(session);
+    // The next receivers join in line until the message is full.
+    gathering_.room = wire::MAX_CONSOLE_TARGETS - console_.targets.size();
     return SDK_OK;
 }
 
 void WorldConnection::closeConsoleBatch() {
+    gathering_.room = 0;
     if (!console_.targets.empty()) {
         wire::encodeFrame(console_, output_);
         console_.targets.clear();

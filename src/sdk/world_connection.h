@@ -12,6 +12,7 @@
 
 #include "protocol/heartbeat.h"
 #include "protocol/wire_message.h"
+#include "sdk/console_gathering.h"
 
 class WorldConnection {
   public:
@@ -52,20 +53,12 @@ class WorldConnection {
     // color and text leave as one message naming all their receivers.
     int postConsole(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                     const std::string& text, int session);
-    // Adds one more receiver to the console message being gathered, when
-    // there is one with room left: the cheap way to send one prepared text to
-    // many sessions. False when there is none (nothing is queued); postConsole
-    // then starts one.
-    bool addConsoleTarget(int session) {
-        // A full vector of receivers is grown by postConsole, out of line.
-        if (console_.targets.empty() || console_.targets.size() >= wire::MAX_CONSOLE_TARGETS ||
-            console_.targets.size() == console_.targets.capacity() ||
-            output_.size() >= MAX_OUTPUT_BYTES) {
-            return false;
-        }
-        console_.targets.push_back(session);
-        return true;
-    }
+    // Receivers joining the console message last queued by postConsole, in
+    // line; its room is zeroed by anything that may change or end the message.
+    ConsoleGathering& consoleGathering() { return gathering_; }
+    // Ends the in-line joining (the message stays queued): the caller's color
+    // or text has changed, so the next receiver must go through postConsole.
+    void stopConsoleGathering() { gathering_.room = 0; }
     // Writes what it can without blocking. A failed write closes the
     // connection and returns SDK_RC_CONNECTION_LOST.
     int flush();
@@ -110,6 +103,7 @@ class WorldConnection {
     int fd_ = -1;
     std::string output_;
     wire::Message console_;  // the console message being gathered, if it has targets
+    ConsoleGathering gathering_{&console_.targets, 0};
     wire::FrameReader reader_;
     wire::Heartbeat heartbeat_;
     bool socketFull_ = false;  // the last flush left output the socket would not take

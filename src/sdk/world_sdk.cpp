@@ -5,45 +5,44 @@
 
 namespace {
 
-// The network backend once made (on first use); null before.
-NetworkBackend* network = nullptr;
+// What SdkSetString and SdkSendConsoleMessage answer in line with any backend
+// but the network's: nothing.
+ConsoleGathering noRoom;
 
-NetworkBackend& networkBackend() {
+}  // namespace
+
+sdk_detail::ConsoleShortcut sdk_detail::consoleShortcut{nullptr, &noRoom};
+
+namespace {
+
+SdkBackend* current = nullptr;
+
+void install(SdkBackend& backend) {
+    current = &backend;
+    if (auto* network = dynamic_cast<NetworkBackend*>(&backend)) {
+        sdk_detail::consoleShortcut = {&network->consoleText(), &network->consoleGathering()};
+    } else {
+        sdk_detail::consoleShortcut = {nullptr, &noRoom};
+    }
+}
+
+// The network backend, made on first use.
+SdkBackend& networkBackend() {
     static NetworkBackend instance;
-    network = &instance;
     return instance;
 }
 
-// Read on every Sdk* call (several per relayed receiver): a plain pointer,
-// set on first use, rather than a guarded local static.
-SdkBackend* current = nullptr;
-
 SdkBackend& backend() {
     if (current == nullptr) {
-        current = &networkBackend();
+        install(networkBackend());
     }
     return *current;
-}
-
-// The backend in use when it is the network's: the relay's calls, two per
-// receiver, then reach it directly, in line, not through a virtual call.
-NetworkBackend* networkInUse() {
-    return current == network ? network : nullptr;
-}
-
-// The other backends' ways, out of line, so that the network's, in line,
-// need no registers saved.
-[[gnu::noinline]] int setStringElsewhere(int attribute, const std::string& value) {
-    return backend().setString(attribute, value);
-}
-[[gnu::noinline]] int sendConsoleMessageElsewhere(int session) {
-    return backend().sendConsoleMessage(session);
 }
 
 }  // namespace
 
 void sdkUseBackend(SdkBackend* replacement) {
-    current = replacement != nullptr ? replacement : &networkBackend();
+    install(replacement != nullptr ? *replacement : networkBackend());
 }
 SdkBackend& sdkCurrentBackend() { return backend(); }
 
@@ -55,12 +54,6 @@ int SdkCreateInstance(const std::string& address, int port, int reserved) {
     return backend().createInstance(address, port, reserved);
 }
 int SdkSetInt(int attribute, int value) { return backend().setInt(attribute, value); }
-int SdkSetString(int attribute, const std::string& value) {
-    if (NetworkBackend* direct = networkInUse()) {
-        return direct->NetworkBackend::setString(attribute, value);
-    }
-    return setStringElsewhere(attribute, value);
-}
 int SdkSetBool(int attribute, int value) { return backend().setBool(attribute, value); }
 int SdkLogin() { return backend().login(); }
 int SdkEnterWorld(const std::string& world) { return backend().enterWorld(world); }
@@ -68,9 +61,10 @@ int SdkCommitState() { return backend().commitState(); }
 int SdkProcessEvents(int argument) { return backend().processEvents(argument); }
 int SdkGetInt(int attribute) { return backend().getInt(attribute); }
 const char* SdkGetString(int attribute) { return backend().getString(attribute); }
-int SdkSendConsoleMessage(int session) {
-    if (NetworkBackend* direct = networkInUse()) {
-        return direct->NetworkBackend::sendConsoleMessage(session);
-    }
-    return sendConsoleMessageElsewhere(session);
+
+int sdk_detail::setString(int attribute, const std::string& value) {
+    return backend().setString(attribute, value);
+}
+int sdk_detail::sendConsoleMessage(int session) {
+    return backend().sendConsoleMessage(session);
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "sdk/console_gathering.h"
 #include "sdk/reason_codes.h"
 
 // The build number that SdkInitialise accepts.
@@ -62,7 +63,7 @@ int SdkInitialise(int build);
 int SdkSetEventHandler(int event, SdkEventHandler handler);
 int SdkCreateInstance(const std::string& address, int port, int reserved);
 int SdkSetInt(int attribute, int value);
-int SdkSetString(int attribute, const std::string& value);
+inline int SdkSetString(int attribute, const std::string& value);
 int SdkSetBool(int attribute, int value);
 int SdkLogin();
 int SdkEnterWorld(const std::string& world);
@@ -71,9 +72,41 @@ int SdkProcessEvents(int argument);
 int SdkGetInt(int attribute);
 // The text stays valid at least until the next SdkProcessEvents call.
 const char* SdkGetString(int attribute);
-int SdkSendConsoleMessage(int session);
+inline int SdkSendConsoleMessage(int session);
 
 class SdkBackend;
 // Installs the backend that the operations forward to; nullptr restores the
 // network backend. The backend must outlive its use.
 void sdkUseBackend(SdkBackend* backend);
+
+// A relayed line costs each receiver an SdkSetString of the same console text
+// and an SdkSendConsoleMessage. While the network backend is in use, that
+// case is answered here, in the caller's code; every other call, and every
+// call to another backend, goes to the backend.
+namespace sdk_detail {
+
+struct ConsoleShortcut {
+    const std::string* text = nullptr;  // the console text as set; null for other backends
+    ConsoleGathering* gathering;        // never null: one with no room for other backends
+};
+extern ConsoleShortcut consoleShortcut;
+
+int setString(int attribute, const std::string& value);
+int sendConsoleMessage(int session);
+
+}  // namespace sdk_detail
+
+inline int SdkSetString(int attribute, const std::string& value) {
+    const std::string* text = sdk_detail::consoleShortcut.text;
+    if (attribute == SDK_ATTR_CONSOLE_MESSAGE && text != nullptr && sameConsoleText(*text, value)) {
+        return SDK_OK;
+    }
+    return sdk_detail::setString(attribute, value);
+}
+
+inline int SdkSendConsoleMessage(int session) {
+    if (sdk_detail::consoleShortcut.gathering->join(session)) {
+        return SDK_OK;
+    }
+    return sdk_detail::sendConsoleMessage(session);
+}
