@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/net.h"
 #include "sdk/reason_codes.h"
@@ -98,6 +101,18 @@ wire::Message consoleText(const std::string& text) {
     return message;
 }
 
+// A console message the client sends, in the color 1 2 3.
+wire::Message consoleInColor123(const std::string& text, std::vector<std::int32_t> targets) {
+    wire::Message message;
+    message.type = wire::MessageType::Console;
+    message.red = 1;
+    message.green = 2;
+    message.blue = 3;
+    message.text = text;
+    message.targets = std::move(targets);
+    return message;
+}
+
 }  // namespace
 
 TEST(WorldConnection, AMisbehavingServerIsAReasonCodeNeverAHang) {
@@ -157,16 +172,8 @@ TEST(WorldConnection, ConsoleMessagesToManySessionsTravelTogether) {
               SDK_RC_TEXT_TOO_LONG);
     EXPECT_TRUE(connection.wantsWrite());
     // Two messages: three receivers of "same", then one of "other".
-    wire::Message same;
-    same.type = wire::MessageType::Console;
-    same.red = 1;
-    same.green = 2;
-    same.blue = 3;
-    same.text = "same";
-    same.targets = {1, 2, 3};
-    wire::Message other = same;
-    other.text = "other";
-    other.targets = {4};
+    const wire::Message same = consoleInColor123("same", {1, 2, 3});
+    const wire::Message other = consoleInColor123("other", {4});
     wire::Message probe;  // a later message of another kind closes the batch
     probe.type = wire::MessageType::Say;
     probe.text = "x";
@@ -192,12 +199,7 @@ TEST(WorldConnection, ReceiversJoinInLineOnlyWhileTheMessageStandsAndHasRoom) {
             ASSERT_EQ(connection.postConsole(1, 2, 3, "same", session), SDK_OK);
         }
     }
-    wire::Message full;
-    full.type = wire::MessageType::Console;
-    full.red = 1;
-    full.green = 2;
-    full.blue = 3;
-    full.text = "same";
+    wire::Message full = consoleInColor123("same", {});
     for (int session = 1; session <= receivers; ++session) {
         full.targets.push_back(session);
     }
@@ -218,9 +220,8 @@ TEST(WorldConnection, ReceiversJoinInLineOnlyWhileTheMessageStandsAndHasRoom) {
     EXPECT_FALSE(gathering.join(9005));  // written: nothing to join
     connection.close();
 
-    wire::Message after = full;
-    after.targets = {9002, 9004};
-    EXPECT_EQ(world.collected(), frame(full) + frame(rest) + frame(probe) + frame(after));
+    EXPECT_EQ(world.collected(), frame(full) + frame(rest) + frame(probe) +
+                                     frame(consoleInColor123("same", {9002, 9004})));
 }
 
 TEST(WorldConnection, AReplyWithNoRequestOutstandingClosesTheConnection) {
