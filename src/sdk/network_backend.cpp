@@ -191,7 +191,7 @@ int NetworkBackend::commitState() {
     return rc;
 }
 
-int NetworkBackend::startConsoleMessage(int session) {
+int NetworkBackend::sendConsoleMessage(int session) {
     if (world_.empty()) {
         return SDK_RC_NOT_IN_WORLD;
     }
@@ -211,7 +211,7 @@ int NetworkBackend::setInt(int attribute, int value) {
     return SdkBackend::setInt(attribute, value);
 }
 
-int NetworkBackend::storeString(int attribute, const std::string& value) {
+int NetworkBackend::setString(int attribute, const std::string& value) {
     if (attribute == SDK_ATTR_CONSOLE_MESSAGE) {
         connection_.stopConsoleGathering();
     }

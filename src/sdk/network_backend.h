@@ -75,25 +75,14 @@ class NetworkBackend final : public SdkBackend {
     int commitState() override;
     int processEvents(int argument) override;
     // The relay sends one text to many receivers, and each is a setString
-    // and a sendConsoleMessage: their common case (the same text, one more
-    // receiver of the message being gathered) is in line, the rest out of
-    // line. The SDK's functions answer the same case in their callers' code
-    // (sdk/world_sdk.h), through consoleText and consoleGathering.
-    int sendConsoleMessage(int session) override {
-        if (connection_.consoleGathering().join(session)) {
-            return SDK_OK;
-        }
-        return startConsoleMessage(session);
-    }
-    // Watch the console attributes, so that a text sent to many receivers is
-    // checked and copied once, not once per receiver.
+    // and a sendConsoleMessage. The SDK's functions answer their common case
+    // (the same text, one more receiver of the message being gathered) in
+    // their callers' code, through consoleText and consoleGathering
+    // (sdk/world_sdk.h); what reaches these is the rest. A change of the
+    // console color or text ends the in-line joining.
+    int sendConsoleMessage(int session) override;
     int setInt(int attribute, int value) override;
-    int setString(int attribute, const std::string& value) override {
-        if (attribute == SDK_ATTR_CONSOLE_MESSAGE && sameConsoleText(consoleText(), value)) {
-            return SDK_OK;
-        }
-        return storeString(attribute, value);
-    }
+    int setString(int attribute, const std::string& value) override;
     // The console text as last set; the reference stays valid as long as
     // the backend.
     const std::string& consoleText() const { return attributeString(SDK_ATTR_CONSOLE_MESSAGE); }
@@ -105,10 +94,6 @@ class NetworkBackend final : public SdkBackend {
     int broadcast(const std::string& text) override;
 
   private:
-    // The uncommon cases of sendConsoleMessage and setString.
-    int startConsoleMessage(int session);
-    int storeString(int attribute, const std::string& value);
-
     void beginInstance(const std::string& address, int port);
     int logInAs(wire::LoginKind kind);
     int sendChat(wire::MessageType type, int session, const std::string& text);
