@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,37 +116,76 @@ TEST(WorldServerLoop, AnsweredStateMeansTheOthersMoveIsQueuedEvenWhenUnchanged) 
     }
 }
 
+// A newcomer is told of everyone already there, as they stand now, in the
+// order of login: after members moved (some twice, a newcomer too), left for
+// another world, and came back, which puts an earlier login in the middle.
 TEST(WorldServerLoop, ANewcomerGetsCurrentPositionsInLoginOrder) {
-    WorldServer server(loopConfig(), loopClock);
-    PairClient first(server), second(server), third(server), newcomer(server);
-    ASSERT_EQ(first.join("First", 7, "secret"), SDK_OK);
-    ASSERT_EQ(second.join("Other"), SDK_OK);
-    ASSERT_EQ(third.join("Third", 7, "secret"), SDK_OK);
-    EXPECT_EQ(first.request(state(1, 2, 3)), SDK_OK);
-    EXPECT_EQ(third.request(state(-4, 5, -6)), SDK_OK);
-    int entered = -1;
-    ASSERT_EQ(newcomer.join("New", 0, "", false, ""), SDK_OK);
-    ASSERT_EQ(newcomer.request(enter("welcome"), &entered), SDK_OK);
-    EXPECT_EQ(entered, 0);
     struct Seen {
         int session, citizen, x, y, z;
         std::string name;
         bool operator==(const Seen&) const = default;
     };
-    std::vector<Seen> seen;
-    for (const Message& m : newcomer.receivedOfType(MessageType::AvatarArrived)) {
-        seen.push_back({m.session, m.citizen, m.x, m.y, m.z, m.name});
-    }
-    EXPECT_EQ(seen, (std::vector<Seen>{{first.session(), 7, 1, 2, 3, "First"},
-                                       {second.session(), 0, 0, 0, 0, "Other"},
-                                       {third.session(), 7, -4, 5, -6, "Third"}}));
+    WorldServer server(loopConfig(), loopClock);
+    PairClient first(server), second(server), third(server);
+    ASSERT_EQ(first.join("First", 7, "secret"), SDK_OK);
+    ASSERT_EQ(second.join("Other"), SDK_OK);
+    ASSERT_EQ(third.join("Third", 7, "secret"), SDK_OK);
+    // Who stands in the world, as a newcomer is to be told of them.
+    std::vector<Seen> here = {{first.session(), 7, 0, 0, 0, "First"},
+                              {second.session(), 0, 0, 0, 0, "Other"},
+                              {third.session(), 7, 0, 0, 0, "Third"}};
+    auto move = [&](PairClient& client, int x, int y, int z) {
+        EXPECT_EQ(client.request(state(x, y, z)), SDK_OK);
+        for (Seen& seen : here) {
+            if (seen.session == client.session()) {
+                seen.x = x, seen.y = y, seen.z = z;
+            }
+        }
+    };
+    auto arrive = [&](PairClient& client, int citizen, const std::string& name) {
+        const std::size_t before = client.receivedOfType(MessageType::AvatarArrived).size();
+        EXPECT_EQ(client.request(enter("welcome")), SDK_OK);
+        std::vector<Message> arrived = client.receivedOfType(MessageType::AvatarArrived);
+        std::vector<Seen> told;
+        for (std::size_t i = before; i < arrived.size(); ++i) {
+            const Message& m = arrived[i];
+            told.push_back({m.session, m.citizen, m.x, m.y, m.z, m.name});
+        }
+        EXPECT_EQ(told, here) << name;
+        const Seen newcomer{client.session(), citizen, 0, 0, 0, name};
+        here.insert(
+            std::upper_bound(here.begin(), here.end(), newcomer,
+                             [](const Seen& a, const Seen& b) { return a.session < b.session; }),
+            newcomer);
+    };
+    std::vector<std::unique_ptr<PairClient>> newcomers;
+    auto newcomer = [&](const std::string& name) -> PairClient& {
+        newcomers.push_back(std::make_unique<PairClient>(server));
+        EXPECT_EQ(newcomers.back()->join(name, 0, "", false, ""), SDK_OK);
+        arrive(*newcomers.back(), 0, name);
+        return *newcomers.back();
+    };
+
+    move(first, 1, 2, 3);
+    move(third, -4, 5, -6);
+    PairClient& early = newcomer("New");
     for (PairClient* other : {&first, &second, &third}) {
         std::vector<Message> arrived = other->receivedOfType(MessageType::AvatarArrived);
         ASSERT_FALSE(arrived.empty());
         EXPECT_EQ(std::vector<int>({arrived.back().session, arrived.back().x, arrived.back().y,
                                     arrived.back().z}),
-                  std::vector<int>({newcomer.session(), 0, 0, 0}));
+                  std::vector<int>({early.session(), 0, 0, 0}));
     }
+    move(second, 8, 9, 10);
+    move(second, 11, 12, 13);
+    move(early, 14, 15, 16);
+    PairClient& later = newcomer("Later");
+    EXPECT_EQ(first.request(enter("other")), SDK_OK);
+    here.erase(here.begin());
+    newcomer("Newest");
+    arrive(first, 7, "First");
+    move(later, -1, -2, -3);
+    newcomer("Last");
 }
 
 TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesItsOwn) {

@@ -225,37 +225,32 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
     reply(*avatar.connection, MessageType::Enter, SDK_OK);
     avatar.place = static_cast<int>(place - places_.begin());
     avatar.x = avatar.y = avatar.z = 0;
-    std::string arrival;  // the newcomer's, the same for everyone
-    wire::encodeFrame(avatarArrived(avatar.session, avatar.citizen, avatar.name, 0, 0, 0), arrival);
+    refreshArrival(avatar);  // the newcomer's, the same for everyone
     // In the order of login, so that a newcomer's roster reads the same way
     // every time. A member dropped this turn is in it too: its departure
     // follows this turn, and must not be of someone the newcomer never saw.
-    for (int member : place->members) {
-        Avatar& other = avatars_[member];
-        if (other.arrivalStale) {
-            other.arrival.clear();
-            wire::encodeFrame(
-                avatarArrived(other.session, other.citizen, other.name, other.x, other.y, other.z),
-                other.arrival);
-            other.arrivalStale = false;
-        }
-        connections_.send(*avatar.connection, other.arrival);
+    if (const std::string& members = roster(*place); !members.empty()) {
+        connections_.send(*avatar.connection, members);
     }
-    place->news.addArrival(arrival, avatar.news);
+    place->news.addArrival(avatar.arrival, avatar.news);
     deliverWhenLarge(*place);
     const int fd = avatar.connection->fd;
     place->byName[avatar.foldedName] = fd;
-    place->members.insert(
+    const auto at = place->members.insert(
         std::upper_bound(
             place->members.begin(), place->members.end(), avatar.session,
             [this](int session, int member) { return session < avatars_[member].session; }),
         fd);
+    if (place->rosterKept && at + 1 == place->members.end()) {
+        avatar.rosterAt = place->roster.size();
+        place->roster += avatar.arrival;
+    } else {
+        forgetRoster(*place);
+    }
     place->grid.place(fd, 0, 0, 0);
     if (avatar.hearAll) {
         place->hearAll.push_back(fd);
     }
-    avatar.arrival = std::move(arrival);
-    avatar.arrivalStale = false;
     if (observer_ != nullptr) {
         observer_->arrived({avatar.session, avatar.citizen, avatar.bot, avatar.name, place->name,
                             avatar.x, avatar.y, avatar.z});
@@ -274,6 +269,9 @@ void WorldRules::handleState(Avatar& avatar, const Message& message) {
     avatar.x = message.x;
     avatar.y = message.y;
     avatar.z = message.z;
+    if (!avatar.arrivalStale && places_[avatar.place].rosterKept) {
+        places_[avatar.place].movedSinceRoster.push_back(avatar.connection->fd);
+    }
     avatar.arrivalStale = true;
     places_[avatar.place].grid.place(avatar.connection->fd, avatar.x, avatar.y, avatar.z);
     reply(*avatar.connection, MessageType::State, SDK_OK);
@@ -301,6 +299,7 @@ void WorldRules::leavePlace(Avatar& avatar) {
         catchUp(avatar);  // what happened before it left, it is told
     }
     avatar.place = -1;
+    forgetRoster(place);
     const int fd = avatar.connection->fd;
     place.members.erase(std::find(place.members.begin(), place.members.end(), fd));
     place.grid.remove(fd);
@@ -322,6 +321,49 @@ void WorldRules::leavePlace(Avatar& avatar) {
     if (observer_ != nullptr) {
         observer_->left(avatar.session);
     }
+}
+
+const std::string& WorldRules::roster(Place& place) {
+    if (place.rosterKept) {
+        for (int fd : place.movedSinceRoster) {
+            Avatar& moved = avatars_[fd];
+            const std::size_t size = moved.arrival.size();
+            refreshArrival(moved);
+            if (moved.arrival.size() != size) {
+                place.rosterKept = false;  // not expected: made again below
+                break;
+            }
+            place.roster.replace(moved.rosterAt, size, moved.arrival);
+        }
+        place.movedSinceRoster.clear();
+    }
+    if (!place.rosterKept) {
+        place.roster.clear();
+        for (int member : place.members) {
+            Avatar& other = avatars_[member];
+            if (other.arrivalStale) {
+                refreshArrival(other);
+            }
+            other.rosterAt = place.roster.size();
+            place.roster += other.arrival;
+        }
+        place.rosterKept = true;
+    }
+    return place.roster;
+}
+
+void WorldRules::forgetRoster(Place& place) {
+    place.rosterKept = false;
+    place.roster = std::string();  // its memory too: a crowd that left may not come back
+    place.movedSinceRoster.clear();
+}
+
+void WorldRules::refreshArrival(Avatar& avatar) {
+    avatar.arrival.clear();
+    wire::encodeFrame(
+        avatarArrived(avatar.session, avatar.citizen, avatar.name, avatar.x, avatar.y, avatar.z),
+        avatar.arrival);
+    avatar.arrivalStale = false;
 }
 
 void WorldRules::leaving(Connection& connection) {

@@ -43,11 +43,12 @@ class WorldRules : public ConnectionEvents {
         TokenBucket chatLines, moves, entries;
         std::string name;        // as others see it
         std::string foldedName;  // the name in one letter case, to find a clash
-        // Its AvatarArrived at its present position, made once for every
-        // newcomer that is told of it.
+        // Its AvatarArrived at its present position, made again after a
+        // move only when a newcomer is to be told of it.
         std::string arrival;
         bool arrivalStale = true;
-        int place = -1;  // index into places_; -1 when in no world
+        std::size_t rosterAt = 0;  // where its arrival is in its place's roster
+        int place = -1;            // index into places_; -1 when in no world
         int x = 0, y = 0, z = 0;
         NewsCursor news;  // how far it was told of its place's news
     };
@@ -60,6 +61,16 @@ class WorldRules : public ConnectionEvents {
         HearingGrid grid;                             // where the members stand
         std::vector<int> hearAll;                     // members that hear every said line
         PlaceNews news;  // arrivals, departures and moves not yet told to all
+        // What a newcomer is told of those already here: their arrivals, in
+        // the order of members, made once and sent whole rather than
+        // gathered member by member for every newcomer. Kept while members
+        // only join at the end; a member's move is written over its arrival
+        // at the next entry (its length never changes with the position);
+        // anyone leaving or joining elsewhere than the end clears it, to be
+        // made again at the next entry.
+        std::string roster;
+        bool rosterKept = false;
+        std::vector<int> movedSinceRoster;  // sockets of members stale in roster
     };
 
     void handleHello(Connection& connection, const wire::Message& message);
@@ -81,6 +92,11 @@ class WorldRules : public ConnectionEvents {
     Avatar* inPlace(int session, int place);
     bool hears(const Avatar& listener, const Avatar& speaker) const;
     void leavePlace(Avatar& avatar);
+    // The place's roster, brought up to date.
+    const std::string& roster(Place& place);
+    void forgetRoster(Place& place);
+    // Its arrival at the position it stands at now.
+    void refreshArrival(Avatar& avatar);
     // Tells the avatar what it is yet to hear of its place's news, before
     // anything else is sent to it.
     void catchUp(Avatar& avatar);
