@@ -11,6 +11,7 @@
 #include "platform/net.h"
 #include "sdk/reason_codes.h"
 #include "support/loopback_listener.h"
+#include "support/world_requests.h"
 
 namespace {
 
@@ -139,8 +140,8 @@ TEST(WorldConnection, AMisbehavingServerIsAReasonCodeNeverAHang) {
          frame(replyTo(wire::MessageType::Hello, 0)) + frame(chat("Eve\x1b[2J", "hi")), false,
          SDK_RC_PROTOCOL_ERROR},
         {"a line feed in a chat text",
-         frame(replyTo(wire::MessageType::Hello, 0)) + frame(chat("Eve", "hi\nBob: forged")),
-         false, SDK_RC_PROTOCOL_ERROR},
+         frame(replyTo(wire::MessageType::Hello, 0)) + frame(chat("Eve", "hi\nBob: forged")), false,
+         SDK_RC_PROTOCOL_ERROR},
         {"DEL in a name",
          frame(replyTo(wire::MessageType::Hello, 0)) + frame(chat("Eve\x7f", "hi")), false,
          SDK_RC_PROTOCOL_ERROR},
@@ -174,9 +175,7 @@ TEST(WorldConnection, ConsoleMessagesToManySessionsTravelTogether) {
     // Two messages: three receivers of "same", then one of "other".
     const wire::Message same = consoleInColor123("same", {1, 2, 3});
     const wire::Message other = consoleInColor123("other", {4});
-    wire::Message probe;  // a later message of another kind closes the batch
-    probe.type = wire::MessageType::Say;
-    probe.text = "x";
+    const wire::Message probe = say("x");  // a later message of another kind closes the batch
     ASSERT_EQ(connection.post(probe), SDK_OK);
     ASSERT_EQ(connection.flush(), SDK_OK);
     EXPECT_FALSE(connection.wantsWrite());
@@ -207,9 +206,7 @@ TEST(WorldConnection, ReceiversJoinInLineOnlyWhileTheMessageStandsAndHasRoom) {
     full.targets.resize(wire::MAX_CONSOLE_TARGETS);
     rest.targets.erase(rest.targets.begin(), rest.targets.begin() + wire::MAX_CONSOLE_TARGETS);
 
-    wire::Message probe;
-    probe.type = wire::MessageType::Say;
-    probe.text = "x";
+    const wire::Message probe = say("x");
     ASSERT_EQ(connection.post(probe), SDK_OK);
     EXPECT_FALSE(gathering.join(9001));  // the message is behind the Say now
     ASSERT_EQ(connection.postConsole(1, 2, 3, "same", 9002), SDK_OK);

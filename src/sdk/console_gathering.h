@@ -14,9 +14,9 @@
 
 // The receivers of the console message being queued, and how many more may
 // join it as it stands: its color and text unchanged and the message not
-// full. The connection that owns the message sets
-// `room` when it queues one and zeroes it whenever anything else may have
-// changed; the backend zeroes it when the color or the text changes.
+// full. The connection that owns the message sets `room` when it queues one
+// and zeroes it whenever anything else may have changed; the backend zeroes
+// it when the color or the text changes.
 struct ConsoleGathering {
     std::vector<std::int32_t>* receivers = nullptr;
     std::size_t room = 0;

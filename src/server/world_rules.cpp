@@ -266,14 +266,15 @@ void WorldRules::handleState(Avatar& avatar, const Message& message) {
         reply(*avatar.connection, MessageType::State, SDK_RC_RATE_LIMITED);
         return;
     }
+    Place& place = places_[avatar.place];
     avatar.x = message.x;
     avatar.y = message.y;
     avatar.z = message.z;
-    if (!avatar.arrivalStale && places_[avatar.place].rosterKept) {
-        places_[avatar.place].movedSinceRoster.push_back(avatar.connection->fd);
+    if (!avatar.arrivalStale && place.rosterKept) {
+        place.movedSinceRoster.push_back(avatar.connection->fd);
     }
     avatar.arrivalStale = true;
-    places_[avatar.place].grid.place(avatar.connection->fd, avatar.x, avatar.y, avatar.z);
+    place.grid.place(avatar.connection->fd, avatar.x, avatar.y, avatar.z);
     reply(*avatar.connection, MessageType::State, SDK_OK);
     Message moved;
     moved.type = MessageType::AvatarMoved;
@@ -283,8 +284,8 @@ void WorldRules::handleState(Avatar& avatar, const Message& message) {
     moved.z = avatar.z;
     frame_.clear();
     wire::encodeFrame(moved, frame_);
-    places_[avatar.place].news.add(frame_, &avatar.news);
-    deliverWhenLarge(places_[avatar.place]);
+    place.news.add(frame_, &avatar.news);
+    deliverWhenLarge(place);
     if (observer_ != nullptr) {
         observer_->moved(avatar.session, avatar.x, avatar.y, avatar.z);
     }
