@@ -10,13 +10,13 @@
 
 TEST(ReasonText, EveryCodeHasItsOwnWordsInBothLanguages) {
     std::set<std::string> english, russian;
-    for (int code = SDK_OK; code <= SDK_RC_NAME_IN_USE; ++code) {
+    for (int code = SDK_OK; code <= SDK_RC_NOT_RESUMABLE; ++code) {
         EXPECT_STRNE(reasonWords(code), reasonWords(-1)) << "code " << code;
         EXPECT_NE(reasonWordsRussian(code), reasonWordsRussian(-1)) << "code " << code;
         english.insert(reasonWords(code));
         russian.insert(reasonWordsRussian(code));
     }
-    const std::size_t codes = SDK_RC_NAME_IN_USE + 1;
+    const std::size_t codes = SDK_RC_NOT_RESUMABLE + 1;
     EXPECT_EQ(english.size(), codes);
     EXPECT_EQ(russian.size(), codes);
 }
@@ -37,7 +37,7 @@ TEST(ReasonText, KnownAndUnknownCodes) {
         {22, "22 (name in use: another avatar in that world has this name)",
          "имя занято: в этом мире уже есть аватар с таким именем"},
         {-1, "-1 (unknown reason)", "неизвестная причина"},
-        {23, "23 (unknown reason)", "неизвестная причина"},
+        {24, "24 (unknown reason)", "неизвестная причина"},
         {1000000, "1000000 (unknown reason)", "неизвестная причина"},
     };
     for (const Case& c : cases) {

@@ -72,6 +72,16 @@ std::vector<Message> oneOfEachType() {
     error.code = 11;
     add(MessageType::Ping);
     add(MessageType::Pong);
+    add(MessageType::Keep);
+    Message& resume = add(MessageType::Resume);
+    resume.session = 77;
+    resume.token = std::string(wire::SESSION_TOKEN_BYTES, '\xFF');
+    resume.count = 0xFFFFFFFFu;  // counts wrap: every value travels
+    Message& session = add(MessageType::Session);
+    session.token = HIGH_BYTES;
+    session.count = 1;
+    add(MessageType::Ack).count = 0x80000000u;
+    add(MessageType::Taken).count = 12345;
     return all;
 }
 
@@ -136,8 +146,10 @@ TEST(WireMessage, MalformedBodiesDecodeToNothing) {
         "",                          // no type
         std::string(1, '\x00'),      // unknown type 0
         std::string(1, '\x63'),      // unknown type 99
-        std::string(1, '\x0A'),      // unknown type 10, after Ping
-        std::string(1, '\x48'),      // unknown type 72, after Pong
+        std::string(1, '\x0D'),      // unknown type 13, after Ack
+        std::string(1, '\x4A'),      // unknown type 74, after Taken
+        std::string("\x0A\x00", 2),  // Keep with a byte it does not have
+        std::string("\x0C\x00\x00\x01", 4),  // Ack with a truncated count
         std::string("\x09\x00", 2),  // Ping with a byte it does not have
         std::string("\x05\x00", 2),  // Say with a truncated length
         std::string("\x05\x00\x03"

@@ -127,6 +127,9 @@ bool withinLimits(const Message& m) {
             return m.text.size() <= MAX_CONSOLE_BYTES && m.targets.size() <= MAX_CONSOLE_TARGETS;
         case MessageType::ConsoleMessage:
             return m.text.size() <= MAX_CONSOLE_BYTES;
+        case MessageType::Resume:
+        case MessageType::Session:
+            return m.token.size() <= MAX_NAME_BYTES;
         default:
             return true;
     }
@@ -208,15 +211,29 @@ void encodeFields(const Message& m, std::string& out) {
             break;
         case MessageType::Ping:
         case MessageType::Pong:
+        case MessageType::Keep:
+            break;
+        case MessageType::Resume:
+            putI32(out, m.session);
+            putShortText(out, m.token);
+            putU32(out, m.count);
+            break;
+        case MessageType::Session:
+            putShortText(out, m.token);
+            putU32(out, m.count);
+            break;
+        case MessageType::Ack:
+        case MessageType::Taken:
+            putU32(out, m.count);
             break;
     }
 }
 
 bool knownType(std::uint8_t type) {
     return (type >= static_cast<std::uint8_t>(MessageType::Hello) &&
-            type <= static_cast<std::uint8_t>(MessageType::Ping)) ||
+            type <= static_cast<std::uint8_t>(MessageType::Ack)) ||
            (type >= static_cast<std::uint8_t>(MessageType::Reply) &&
-            type <= static_cast<std::uint8_t>(MessageType::Pong));
+            type <= static_cast<std::uint8_t>(MessageType::Taken));
 }
 
 void decodeFields(BodyReader& in, Message& m) {
@@ -310,6 +327,20 @@ void decodeFields(BodyReader& in, Message& m) {
             break;
         case MessageType::Ping:
         case MessageType::Pong:
+        case MessageType::Keep:
+            break;
+        case MessageType::Resume:
+            m.session = in.i32();
+            m.token = in.shortText(MAX_NAME_BYTES);
+            m.count = in.u32();
+            break;
+        case MessageType::Session:
+            m.token = in.shortText(MAX_NAME_BYTES);
+            m.count = in.u32();
+            break;
+        case MessageType::Ack:
+        case MessageType::Taken:
+            m.count = in.u32();
             break;
     }
 }

@@ -18,9 +18,14 @@ namespace wire {
 
 inline constexpr std::uint32_t PROTOCOL_MAGIC = 0x54425750;  // "TBWP"
 // The version clients send; a world takes every version from the first on.
-// Version 2 added the heartbeat (Ping and Pong).
-inline constexpr std::uint16_t PROTOCOL_VERSION = 2;
+// Version 2 added the heartbeat (Ping and Pong), version 3 sessions that
+// outlive their connection (Keep, Resume, Ack and their answers).
+inline constexpr std::uint16_t PROTOCOL_VERSION = 3;
 inline constexpr std::uint16_t FIRST_PROTOCOL_VERSION = 1;
+inline constexpr std::uint16_t HEARTBEAT_VERSION = 2;
+inline constexpr std::uint16_t RESUMABLE_VERSION = 3;
+// A kept session's token: random bytes from the system's source.
+inline constexpr std::size_t SESSION_TOKEN_BYTES = 16;
 
 inline constexpr std::size_t FRAME_HEADER_BYTES = 4;
 inline constexpr std::size_t MAX_BODY_BYTES = 8192;
@@ -42,6 +47,10 @@ enum class MessageType : std::uint8_t {
     Broadcast = 7,
     Console = 8,
     Ping = 9,  // since version 2: the server answers Pong
+    // Since version 3: a session that outlives its connection.
+    Keep = 10,    // request: number this session's frames and keep it across a loss
+    Resume = 11,  // request: take over a kept session whose connection was lost
+    Ack = 12,     // the session's events the client has taken
     // Server to client.
     Reply = 64,
     AvatarArrived = 65,
@@ -51,7 +60,31 @@ enum class MessageType : std::uint8_t {
     ConsoleMessage = 69,
     Error = 70,
     Pong = 71,  // since version 2: the answer to Ping
+    // Since version 3.
+    Session = 72,  // after Reply(Keep or Resume): the token, and what the world has taken
+    Taken = 73,    // the client's lines the world has taken
 };
+
+// Frames that a kept session numbers, one count for each direction: what
+// the world tells of the world (arrivals, moves, departures, chat, console
+// messages) and what the client says or sends. Replies, refusals, the
+// heartbeat and the counts themselves are the connection's, not numbered.
+inline bool isSessionEvent(MessageType type) {
+    return type >= MessageType::AvatarArrived && type <= MessageType::ConsoleMessage;
+}
+inline bool isSessionPost(MessageType type) {
+    return type >= MessageType::Say && type <= MessageType::Console;
+}
+// The type of an encoded frame (at least its header and type byte).
+inline MessageType frameType(const char* frame) {
+    return static_cast<MessageType>(static_cast<unsigned char>(frame[FRAME_HEADER_BYTES]));
+}
+// The whole size of the encoded frame that starts at `frame`.
+inline std::size_t frameSize(const char* frame) {
+    const auto* b = reinterpret_cast<const unsigned char*>(frame);
+    return FRAME_HEADER_BYTES + ((std::size_t{b[0]} << 24) | (std::size_t{b[1]} << 16) |
+                                 (std::size_t{b[2]} << 8) | std::size_t{b[3]});
+}
 
 enum class LoginKind : std::uint8_t { Avatar = 0, Bot = 1 };
 
@@ -75,7 +108,12 @@ struct Message {
     std::vector<std::int32_t> targets;          // Console: receiving sessions
     MessageType request = MessageType::Hello;   // Reply, Error: the message answered
     std::int32_t code = 0;                      // Reply, Error: reason code
-    std::int32_t value = 0;                     // Reply: session (Login), version (Hello)
+    std::int32_t value = 0;  // Reply: session (Login, Resume), version (Hello), window (Keep)
+    std::string token;       // Resume, Session
+    // Ack, Taken: frames taken so far; Resume: events of the old session
+    // taken; Session: lines of the session the world has taken. Counts wrap
+    // at 2^32.
+    std::uint32_t count = 0;
 
     bool operator==(const Message&) const = default;
 };

@@ -27,4 +27,5 @@ enum SdkReason : int {
     SDK_RC_OUTPUT_FULL = 20,          // the client's unsent output has reached its bound
     SDK_RC_RATE_LIMITED = 21,         // the session or its address used up the world's allowance
     SDK_RC_NAME_IN_USE = 22,          // another avatar in that world has the name
+    SDK_RC_NOT_RESUMABLE = 23,        // no kept session answers to that session and token
 };

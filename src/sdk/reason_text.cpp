@@ -65,6 +65,11 @@ constexpr ReasonText REASONS[] = {
      "сработало ограничение мира: слишком много строк, перемещений, входов или соединений"},
     {SDK_RC_NAME_IN_USE, "name in use: another avatar in that world has this name",
      "имя занято: в этом мире уже есть аватар с таким именем"},
+    {SDK_RC_NOT_RESUMABLE,
+     "not resumable: the world keeps no session of that number and token (its time passed, "
+     "its output overflowed, or the world restarted)",
+     "сеанс не продолжить: мир не хранит сеанс с этим номером и ключом (истек срок, "
+     "переполнилась очередь или мир перезапущен)"},
 };
 
 constexpr ReasonText UNKNOWN = {-1, "unknown reason", "неизвестная причина"};

@@ -24,7 +24,7 @@ constexpr long long HOLD_CREDIT_SLACK_MS = 5000;
 constexpr std::size_t MAX_KEPT_SHARED_BYTES = 1 << 20;
 
 std::string named(const Connection& connection) {
-    return "connection " + std::to_string(connection.fd);
+    return "connection " + std::to_string(connection.id);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void Connections::send(Connection& connection, SharedFrame frame) {
             return;
         }
         if (!connection.output.holdsShared()) {
-            sharedHolders_.push_back(connection.fd);
+            sharedHolders_.push_back(connection.id);
         }
     }
     heldOutput_ += connection.output.push(frame, sharedFrames_.data());
@@ -63,10 +63,10 @@ void Connections::send(Connection& connection, SharedFrame frame) {
 }
 
 void Connections::ownSharedFrames() {
-    for (int fd : sharedHolders_) {
-        // A holder dropped or closed since holds nothing; a socket taken by
+    for (int id : sharedHolders_) {
+        // A holder dropped or closed since holds nothing; a number taken by
         // a newer connection holds no span of this turn.
-        if (Connection* connection = find(fd); connection != nullptr) {
+        if (Connection* connection = record(id); connection != nullptr) {
             heldOutput_ += connection->output.ownSharedFrames(sharedFrames_.data());
         }
     }
@@ -148,7 +148,7 @@ long long Connections::stalledSince(const Connection& connection) const {
 
 Connection* Connections::mostStalled(long long stalledSinceMs) {
     Connection* stalled = nullptr;
-    for (const auto& connection : byFd_) {
+    for (const auto& connection : records_) {
         // Bots are left to their own bounds: the world holds back their
         // input too, and a relay that cannot send stops reading, so a pause
         // in their reading may be the world's own doing.
@@ -194,8 +194,8 @@ void Connections::weighPressure() {
     // not held for that: a relay that cannot send stops reading.
     const std::size_t behind = config_.maxOutputBytes / (holdingBack_ ? 16 : 4);
     bool botBehind = false;
-    for (int fd : trusted_) {
-        const Connection* bot = find(fd);
+    for (int id : trusted_) {
+        const Connection* bot = record(id);
         botBehind |= bot != nullptr && bot->active() && bot->output.heldBytes() >= behind &&
                      now_ - bot->waitingSinceMs < STALL_MS;
     }
@@ -231,7 +231,7 @@ void Connections::weighPressure() {
         return;
     }
     interestsStale_ = false;
-    for (const auto& connection : byFd_) {
+    for (const auto& connection : records_) {
         if (connection != nullptr) {
             updateInterest(*connection);
         }
@@ -239,12 +239,12 @@ void Connections::weighPressure() {
     // Frames read before a hold began are handed over first once it ends.
     std::vector<int> held;
     held.swap(heldInput_);
-    for (int fd : held) {
-        Connection* connection = find(fd);
+    for (int id : held) {
+        Connection* connection = record(id);
         if (connection != nullptr && wantsInput(*connection)) {
             handleFrames(*connection);
         } else if (connection != nullptr) {
-            heldInput_.push_back(fd);
+            heldInput_.push_back(id);
         }
     }
 }
@@ -303,15 +303,15 @@ void Connections::writeTo(Connection& connection) {
 void Connections::queueWrite(Connection& connection) {
     if (!connection.writeQueued) {
         connection.writeQueued = true;
-        writeDue_.push_back(connection.fd);
+        writeDue_.push_back(connection.id);
     }
 }
 
 void Connections::writeDue() {
     // Writing drops no one but the connection written, and closes no socket,
-    // so every listed socket still names its connection.
-    for (int fd : writeDue_) {
-        Connection* connection = find(fd);
+    // so every listed number still names its connection.
+    for (int id : writeDue_) {
+        Connection* connection = record(id);
         if (connection == nullptr) {
             continue;
         }
@@ -320,7 +320,7 @@ void Connections::writeDue() {
             writeTo(*connection);
         }
         if (connection->closing && connection->lingerUntilMs == 0 && connection->output.empty()) {
-            ending_.push_back(fd);  // its last output has gone: settle() lets it linger
+            ending_.push_back(id);  // its last output has gone: settle() lets it linger
         }
         updateInterest(*connection);
     }
@@ -329,7 +329,7 @@ void Connections::writeDue() {
 
 std::size_t Connections::waitingToWrite() const {
     std::size_t waiting = 0;
-    for (const auto& connection : byFd_) {
+    for (const auto& connection : records_) {
         waiting += connection != nullptr && (connection->interest & Poller::WRITE) != 0 ? 1 : 0;
     }
     return waiting;

@@ -28,7 +28,7 @@ constexpr int REFUSALS_PER_TURN = 20;
 constexpr long long COOLING_MS = 100;
 
 std::string named(const Connection& connection) {
-    return "connection " + std::to_string(connection.fd);
+    return "connection " + std::to_string(connection.id);
 }
 
 std::string refusalFrame(MessageType request, int code) {
@@ -60,8 +60,8 @@ Connections::Connections(const ServerConfig& config, ServerClock clock, Connecti
       readBuffer_(READ_CHUNK) {}
 
 Connections::~Connections() {
-    for (const auto& connection : byFd_) {
-        if (connection != nullptr) {
+    for (const auto& connection : records_) {
+        if (connection != nullptr && connection->fd >= 0) {
             net::close(connection->fd);
         }
     }
@@ -86,7 +86,21 @@ void Connections::endTurn(bool idle) {
 }
 
 Connection* Connections::find(int fd) {
-    return fd >= 0 && static_cast<std::size_t>(fd) < byFd_.size() ? byFd_[fd].get() : nullptr;
+    return fd >= 0 && static_cast<std::size_t>(fd) < byFd_.size() ? byFd_[fd] : nullptr;
+}
+
+Connection* Connections::record(int id) {
+    return id >= 0 && static_cast<std::size_t>(id) < records_.size() ? records_[id].get() : nullptr;
+}
+
+int Connections::newId() {
+    if (freeIds_.empty()) {
+        records_.emplace_back();
+        return static_cast<int>(records_.size() - 1);
+    }
+    const int id = *freeIds_.begin();
+    freeIds_.erase(freeIds_.begin());
+    return id;
 }
 
 void Connections::serveEvent(const Poller::Event& event) {
@@ -119,15 +133,18 @@ void Connections::add(int fd, std::uint32_t address, const std::string& from) {
     if (static_cast<std::size_t>(fd) >= byFd_.size()) {
         byFd_.resize(static_cast<std::size_t>(fd) + 1);
     }
-    byFd_[fd] = std::make_unique<Connection>();
-    Connection& connection = *byFd_[fd];
+    const int id = newId();
+    records_[id] = std::make_unique<Connection>();
+    Connection& connection = *records_[id];
+    byFd_[fd] = &connection;
     ++count_;
+    connection.id = id;
     connection.fd = fd;
     connection.address = address;
     connection.serial = nextSerial_++;
     connection.loginDeadlineMs = now_ + config_.loginTimeoutMs;
     connection.lastInputMs = now_;
-    notLoggedIn_.emplace(connection.serial, fd);
+    notLoggedIn_.emplace(connection.serial, id);
     arm(connection, connection.loginDeadlineMs, DueKind::Login);
     if (!poller_.add(fd, Poller::READ)) {
         log("error", named(connection) + ": " + poller_.error() + ", closed");
@@ -164,9 +181,9 @@ void Connections::refuseAtOnce(int fd, int code) {
 }
 
 Connection* Connections::oldestNotLoggedIn(const Connection& newcomer) {
-    for (const auto& [serial, fd] : notLoggedIn_) {
-        if (fd != newcomer.fd) {
-            return find(fd);
+    for (const auto& [serial, id] : notLoggedIn_) {
+        if (id != newcomer.id) {
+            return record(id);
         }
     }
     return nullptr;
@@ -176,9 +193,9 @@ void Connections::loggedIn(Connection& connection, int session, bool trusted) {
     connection.loggedIn = true;
     connection.session = session;
     connection.trusted = trusted;
-    notLoggedIn_.erase({connection.serial, connection.fd});
+    notLoggedIn_.erase({connection.serial, connection.id});
     if (trusted) {
-        trusted_.push_back(connection.fd);
+        trusted_.push_back(connection.id);
         updateInterest(connection);
     }
 }
@@ -267,7 +284,7 @@ bool Connections::handleFrames(Connection& connection) {
     while (connection.active()) {
         if (!wantsInput(connection)) {
             if (connection.reader.buffered() != 0) {
-                heldInput_.push_back(connection.fd);
+                heldInput_.push_back(connection.id);
             }
             return false;
         }
@@ -302,8 +319,8 @@ void Connections::close(Connection& connection) {
     }
     connection.closing = true;
     ++leavingCount_;
-    notLoggedIn_.erase({connection.serial, connection.fd});
-    ending_.push_back(connection.fd);
+    notLoggedIn_.erase({connection.serial, connection.id});
+    ending_.push_back(connection.id);
     // A connection being closed gets its one try at writing this turn.
     queueWrite(connection);
 }
@@ -314,15 +331,15 @@ void Connections::drop(Connection& connection) {
             ++leavingCount_;
         }
         connection.dropped = true;
-        notLoggedIn_.erase({connection.serial, connection.fd});
-        ending_.push_back(connection.fd);
+        notLoggedIn_.erase({connection.serial, connection.id});
+        ending_.push_back(connection.id);
     }
     heldOutput_ -= connection.output.heldBytes();
     connection.output.clear();
 }
 
 void Connections::arm(const Connection& connection, long long ms, DueKind kind) {
-    deadlines_.push({ms, connection.fd, connection.serial, kind});
+    deadlines_.push({ms, connection.id, connection.serial, kind});
 }
 
 long long Connections::nextDeadline() {
@@ -331,7 +348,7 @@ long long Connections::nextDeadline() {
     // they wake no one.
     while (!deadlines_.empty()) {
         const Due& due = deadlines_.top();
-        const Connection* connection = find(due.fd);
+        const Connection* connection = record(due.id);
         if (connection != nullptr && connection->serial == due.serial) {
             return summary != 0 && summary < due.ms ? summary : due.ms;
         }
@@ -344,7 +361,7 @@ void Connections::expireDeadlines() {
     while (!deadlines_.empty() && deadlines_.top().ms <= now_) {
         const Due due = deadlines_.top();
         deadlines_.pop();
-        Connection* connection = find(due.fd);
+        Connection* connection = record(due.id);
         if (connection == nullptr || connection->serial != due.serial || connection->dropped) {
             continue;
         }
@@ -387,8 +404,8 @@ void Connections::settle() {
         writeDue();
         ending.clear();
         ending.swap(ending_);
-        for (int fd : ending) {
-            Connection* connection = find(fd);
+        for (int id : ending) {
+            Connection* connection = record(id);
             if (connection == nullptr) {
                 continue;
             }
@@ -397,7 +414,7 @@ void Connections::settle() {
             } else if (connection->closing && connection->lingerUntilMs == 0 &&
                        connection->output.empty()) {
                 events_.leaving(*connection);
-                net::shutdownSending(fd);
+                net::shutdownSending(connection->fd);
                 // A clock that stands still at 0 must still mark the linger.
                 connection->lingerUntilMs = std::max(1LL, now_ + LINGER_MS);
                 arm(*connection, connection->lingerUntilMs, DueKind::Linger);
@@ -409,6 +426,7 @@ void Connections::settle() {
 
 void Connections::closeNow(Connection& connection) {
     const int fd = connection.fd;
+    const int id = connection.id;
     log("connection",
         named(connection) + " closed" +
             (connection.session != 0 ? " (session " + std::to_string(connection.session) + ")"
@@ -416,16 +434,18 @@ void Connections::closeNow(Connection& connection) {
     events_.leaving(connection);
     events_.closed(connection);
     heldOutput_ -= connection.output.heldBytes();
-    notLoggedIn_.erase({connection.serial, fd});
+    notLoggedIn_.erase({connection.serial, id});
     if (connection.trusted) {
-        trusted_.erase(std::find(trusted_.begin(), trusted_.end(), fd));
+        trusted_.erase(std::find(trusted_.begin(), trusted_.end(), id));
     }
     addresses_.release(connection.address);
     poller_.remove(fd);
     net::close(fd);
     --leavingCount_;
     --count_;
-    byFd_[fd].reset();
+    byFd_[fd] = nullptr;
+    records_[id].reset();
+    freeIds_.insert(id);
 }
 
 void Connections::releaseFreedMemory(bool idle) {

@@ -44,10 +44,13 @@ struct Connection {
     long long waitingSinceMs = 0;
     OutputQueue output;
 
+    // Its number among the connections, the lowest free when it came: the
+    // world's index for it, and how the connections' own lists name it.
+    int id = -1;
     // The peer's IPv4 address (host order); 0 for a connection handed over
     // without one (a socket pair).
     std::uint32_t address = 0;
-    std::uint64_t serial = 0;  // tells this connection from a later one on the same fd
+    std::uint64_t serial = 0;  // tells this connection from a later one of the same number
     wire::FrameReader reader;
     bool greeted = false;   // its Hello was answered
     bool loggedIn = false;  // it has a session
@@ -140,8 +143,10 @@ class Connections {
     // (looked at once a second). Others are exempt; TCP keepalive finds
     // their dead peers, far more slowly.
     void keepsHeartbeat(Connection& connection);
-    // The connection on `fd`, or nullptr.
+    // The connection on socket `fd`, or nullptr.
     Connection* find(int fd);
+    // The connection numbered `id`, or nullptr.
+    Connection* record(int id);
 
     // Connections held, those on their way out included.
     std::size_t count() const { return count_; }
@@ -163,7 +168,7 @@ class Connections {
     enum class DueKind { Login, Linger, Write, Cool, Idle };
     struct Due {
         long long ms;
-        int fd;
+        int id;
         std::uint64_t serial;
         DueKind kind;
         bool operator>(const Due& other) const { return ms > other.ms; }
@@ -242,7 +247,12 @@ class Connections {
     long long now_ = 0;
     std::uint64_t turn_ = 0;
 
-    std::vector<std::unique_ptr<Connection>> byFd_;  // indexed by socket
+    // The lowest number no connection has.
+    int newId();
+
+    std::vector<std::unique_ptr<Connection>> records_;  // indexed by number
+    std::set<int> freeIds_;                             // numbers below records_.size() not in use
+    std::vector<Connection*> byFd_;                     // indexed by socket
     std::size_t count_ = 0;
     std::size_t leavingCount_ = 0;  // closing or dropped
     std::uint64_t nextSerial_ = 1;
@@ -251,8 +261,9 @@ class Connections {
     // Deadlines (login, linger), earliest first; an entry whose connection
     // has gone is passed over.
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> deadlines_;
-    std::vector<int> writeDue_;       // sockets to write at the end of the turn
-    std::vector<int> ending_;         // sockets that began closing or were dropped this turn
+    // The lists below name connections by number.
+    std::vector<int> writeDue_;       // to write at the end of the turn
+    std::vector<int> ending_;         // began closing or were dropped this turn
     std::vector<net::Piece> pieces_;  // scratch for gathered writes
     std::vector<char> readBuffer_;    // scratch for reads
     std::size_t heldOutput_ = 0;      // the sum of the connections' output.heldBytes()
@@ -260,7 +271,7 @@ class Connections {
     long long lastReleaseMs_ = 0;
     std::size_t peakCount_ = 0;  // the most connections since memory was last released
     long long lastSweepMs_ = 0;
-    std::vector<int> trusted_;  // sockets of the trusted connections
+    std::vector<int> trusted_;  // the trusted connections
     // Past half of the output budget (or with a bot behind) the untrusted
     // connections' input is held back; past three quarters, every
     // connection's. Each hold ends at a lower mark.
@@ -271,10 +282,10 @@ class Connections {
     long long botsReadAgainMs_ = 0;  // when the last hold on the bots' input ended
     long long holdCreditMs_ = 0;
     long long holdCreditUntilMs_ = 0;
-    std::vector<int> heldInput_;  // sockets whose readers hold frames not yet handed over
+    std::vector<int> heldInput_;  // those whose readers hold frames not yet handed over
     std::string body_;            // scratch for a frame's body
-    // This turn's shared frames, and the sockets whose output holds spans
-    // of them.
+    // This turn's shared frames, and the connections whose output holds
+    // spans of them.
     std::string sharedFrames_;
     std::vector<int> sharedHolders_;
 };

@@ -38,7 +38,7 @@ WorldRules::WorldRules(const ServerConfig& config, Connections& connections,
 }
 
 WorldRules::Avatar* WorldRules::avatarOf(const Connection& connection) {
-    const auto index = static_cast<std::size_t>(connection.fd);
+    const auto index = static_cast<std::size_t>(connection.id);
     return index < avatars_.size() && avatars_[index].connection == &connection ? &avatars_[index]
                                                                                 : nullptr;
 }
@@ -129,7 +129,7 @@ int WorldRules::loginCode(const Connection& connection, const Message& message) 
 }
 
 void WorldRules::refuseLogin(Connection& connection, const Message& message, int code) {
-    connections_.log("login", "connection " + std::to_string(connection.fd) +
+    connections_.log("login", "connection " + std::to_string(connection.id) +
                                   ": login as citizen " + std::to_string(message.citizen) +
                                   " refused: " + reasonWithWords(code));
     if (code == SDK_RC_BAD_CREDENTIALS) {
@@ -149,7 +149,7 @@ void WorldRules::handleLogin(Connection& connection, const Message& message) {
         refuseLogin(connection, message, code);
         return;
     }
-    const auto index = static_cast<std::size_t>(connection.fd);
+    const auto index = static_cast<std::size_t>(connection.id);
     if (index >= avatars_.size()) {
         avatars_.resize(index + 1);
     }
@@ -167,9 +167,9 @@ void WorldRules::handleLogin(Connection& connection, const Message& message) {
     avatar.moves = TokenBucket(config_.moves.rate, config_.moves.burst, now);
     avatar.entries = TokenBucket(config_.entries.rate, config_.entries.burst, now);
     tourists_ += avatar.citizen == 0 && !avatar.bot ? 1 : 0;
-    socketOfSession_.add(avatar.session, connection.fd);
+    connectionOfSession_.add(avatar.session, connection.id);
     connections_.loggedIn(connection, avatar.session, avatar.bot);
-    connections_.log("login", "connection " + std::to_string(connection.fd) +
+    connections_.log("login", "connection " + std::to_string(connection.id) +
                                   " logged in: session " + std::to_string(avatar.session) +
                                   ", citizen " + std::to_string(avatar.citizen) +
                                   (avatar.bot ? ", bot" : ""));
@@ -187,7 +187,7 @@ bool WorldRules::allowed(Avatar& avatar, TokenBucket& own, AddressAllowances::Ac
 
 WorldRules::Avatar* WorldRules::nameHolder(const Avatar& avatar, const Place& place) {
     const auto found = place.byName.find(avatar.foldedName);
-    if (found == place.byName.end() || found->second == avatar.connection->fd) {
+    if (found == place.byName.end() || found->second == avatar.connection->id) {
         return nullptr;
     }
     return &avatars_[found->second];
@@ -234,22 +234,22 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
     }
     place->news.addArrival(avatar.arrival, avatar.news);
     deliverWhenLarge(*place);
-    const int fd = avatar.connection->fd;
-    place->byName[avatar.foldedName] = fd;
+    const int id = avatar.connection->id;
+    place->byName[avatar.foldedName] = id;
     const auto at = place->members.insert(
         std::upper_bound(
             place->members.begin(), place->members.end(), avatar.session,
             [this](int session, int member) { return session < avatars_[member].session; }),
-        fd);
+        id);
     if (place->rosterKept && at + 1 == place->members.end()) {
         avatar.rosterAt = place->roster.size();
         place->roster += avatar.arrival;
     } else {
         forgetRoster(*place);
     }
-    place->grid.place(fd, 0, 0, 0);
+    place->grid.place(id, 0, 0, 0);
     if (avatar.hearAll) {
-        place->hearAll.push_back(fd);
+        place->hearAll.push_back(id);
     }
     if (observer_ != nullptr) {
         observer_->arrived({avatar.session, avatar.citizen, avatar.bot, avatar.name, place->name,
@@ -271,10 +271,10 @@ void WorldRules::handleState(Avatar& avatar, const Message& message) {
     avatar.y = message.y;
     avatar.z = message.z;
     if (!avatar.arrivalStale && place.rosterKept) {
-        place.movedSinceRoster.push_back(avatar.connection->fd);
+        place.movedSinceRoster.push_back(avatar.connection->id);
     }
     avatar.arrivalStale = true;
-    place.grid.place(avatar.connection->fd, avatar.x, avatar.y, avatar.z);
+    place.grid.place(avatar.connection->id, avatar.x, avatar.y, avatar.z);
     reply(*avatar.connection, MessageType::State, SDK_OK);
     Message moved;
     moved.type = MessageType::AvatarMoved;
@@ -301,14 +301,14 @@ void WorldRules::leavePlace(Avatar& avatar) {
     }
     avatar.place = -1;
     forgetRoster(place);
-    const int fd = avatar.connection->fd;
-    place.members.erase(std::find(place.members.begin(), place.members.end(), fd));
-    place.grid.remove(fd);
+    const int id = avatar.connection->id;
+    place.members.erase(std::find(place.members.begin(), place.members.end(), id));
+    place.grid.remove(id);
     if (avatar.hearAll) {
-        place.hearAll.erase(std::find(place.hearAll.begin(), place.hearAll.end(), fd));
+        place.hearAll.erase(std::find(place.hearAll.begin(), place.hearAll.end(), id));
     }
     if (auto named = place.byName.find(avatar.foldedName);
-        named != place.byName.end() && named->second == fd) {
+        named != place.byName.end() && named->second == id) {
         place.byName.erase(named);
     }
     Message left;
@@ -326,8 +326,8 @@ void WorldRules::leavePlace(Avatar& avatar) {
 
 const std::string& WorldRules::roster(Place& place) {
     if (place.rosterKept) {
-        for (int fd : place.movedSinceRoster) {
-            Avatar& moved = avatars_[fd];
+        for (int id : place.movedSinceRoster) {
+            Avatar& moved = avatars_[id];
             const std::size_t size = moved.arrival.size();
             refreshArrival(moved);
             if (moved.arrival.size() != size) {
@@ -376,7 +376,7 @@ void WorldRules::leaving(Connection& connection) {
 void WorldRules::closed(Connection& connection) {
     if (Avatar* avatar = avatarOf(connection); avatar != nullptr) {
         leavePlace(*avatar);
-        socketOfSession_.remove(avatar->session);
+        connectionOfSession_.remove(avatar->session);
         tourists_ -= avatar->citizen == 0 && !avatar->bot ? 1 : 0;
         *avatar = Avatar{};
     }

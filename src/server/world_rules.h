@@ -33,9 +33,9 @@ class WorldRules : public ConnectionEvents {
     void beforeWriting() override;
 
   private:
-    // A logged-in session; indexed by its connection's socket.
+    // A logged-in session; indexed by its connection's number.
     struct Avatar {
-        Connection* connection = nullptr;  // null when the socket holds no session
+        Connection* connection = nullptr;  // null when the number holds no session
         int session = 0;
         int citizen = 0;
         bool bot = false;
@@ -56,8 +56,8 @@ class WorldRules : public ConnectionEvents {
     struct Place {
         Place(std::string world, int hearingRange) : name(std::move(world)), grid(hearingRange) {}
         std::string name;
-        std::vector<int> members;                     // sockets, in the order of login
-        std::unordered_map<std::string, int> byName;  // folded name -> socket
+        std::vector<int> members;                     // numbers, in the order of login
+        std::unordered_map<std::string, int> byName;  // folded name -> number
         HearingGrid grid;                             // where the members stand
         std::vector<int> hearAll;                     // members that hear every said line
         PlaceNews news;  // arrivals, departures and moves not yet told to all
@@ -70,7 +70,7 @@ class WorldRules : public ConnectionEvents {
         // made again at the next entry.
         std::string roster;
         bool rosterKept = false;
-        std::vector<int> movedSinceRoster;  // sockets of members stale in roster
+        std::vector<int> movedSinceRoster;  // members stale in roster
     };
 
     void handleHello(Connection& connection, const wire::Message& message);
@@ -117,8 +117,8 @@ class WorldRules : public ConnectionEvents {
     WorldObserver* observer_ = nullptr;
     std::size_t tourists_ = 0;  // logged-in tourists
     int nextSession_ = 1;
-    std::vector<Avatar> avatars_;  // by socket
-    SessionIndex socketOfSession_;
+    std::vector<Avatar> avatars_;  // by connection number
+    SessionIndex connectionOfSession_;
     std::vector<Place> places_;
     std::string frame_;  // scratch for encoding
 };

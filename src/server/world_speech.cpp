@@ -65,20 +65,20 @@ void WorldRules::handleChat(Avatar& avatar, const Message& message) {
     Place& place = places_[avatar.place];
     if (chat.chatType == 1) {
         for (int member : place.members) {
-            if (member != connection.fd) {
+            if (member != connection.id) {
                 send(avatars_[member], frame);
             }
         }
     } else {
         // Those who hear all, then those near enough (each once).
         for (int member : place.hearAll) {
-            if (member != connection.fd) {
+            if (member != connection.id) {
                 send(avatars_[member], frame);
             }
         }
         place.grid.forEachNear(avatar.x, avatar.y, avatar.z, [&](int member) {
             Avatar& other = avatars_[member];
-            if (member != connection.fd && !other.hearAll && hears(other, avatar)) {
+            if (member != connection.id && !other.hearAll && hears(other, avatar)) {
                 send(other, frame);
             }
         });
@@ -132,10 +132,10 @@ void WorldRules::handleConsole(Avatar& avatar, const Message& message) {
 }
 
 WorldRules::Avatar* WorldRules::inPlace(int session, int place) {
-    const int socket = socketOfSession_.find(session);
-    if (socket < 0) {
+    const int id = connectionOfSession_.find(session);
+    if (id < 0) {
         return nullptr;
     }
-    Avatar& avatar = avatars_[static_cast<std::size_t>(socket)];
+    Avatar& avatar = avatars_[static_cast<std::size_t>(id)];
     return avatar.place == place && !avatar.connection->dropped ? &avatar : nullptr;
 }
