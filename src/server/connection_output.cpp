@@ -30,6 +30,9 @@ std::string named(const Connection& connection) {
 }  // namespace
 
 void Connections::send(Connection& connection, std::string_view frame) {
+    if (connection.kept && (!keepEvents(connection, frame) || connection.detached)) {
+        return;  // kept for its client's return, or dropped for what it holds
+    }
     if (admit(connection, connection.output.costOf(frame.size()))) {
         heldOutput_ += connection.output.push(frame, sharedFrames_.data());
         queued(connection);
@@ -43,6 +46,11 @@ SharedFrame Connections::share(std::string_view frame) {
 }
 
 void Connections::send(Connection& connection, SharedFrame frame) {
+    if (connection.kept &&
+        (!keepEvents(connection, std::string_view(sharedFrames_).substr(frame.begin, frame.size)) ||
+         connection.detached)) {
+        return;
+    }
     const std::size_t cost = connection.output.costOf(frame);
     // The usual case, the next line of a relay to a receiver whose last one
     // waits this turn, only lengthens that receiver's span: its queue is
@@ -130,9 +138,10 @@ void Connections::checkWriteDeadline(Connection& connection) {
     }
     const long long due = stalledSince(connection) + config_.writeTimeoutMs;
     if (now_ >= due) {
-        log("drop", named(connection) + " took nothing of its output for " +
-                        std::to_string(now_ - connection.waitingSinceMs) + " ms: dropped");
-        drop(connection);
+        lose(connection,
+             "took nothing of its output for " + std::to_string(now_ - connection.waitingSinceMs) +
+                 " ms",
+             true);
         return;
     }
     connection.writeDeadlineArmed = true;
@@ -282,7 +291,7 @@ void Connections::writeTo(Connection& connection) {
             return;
         }
         if (n <= 0) {
-            drop(connection);
+            lose(connection, "writing failed: " + net::lastError());
             return;
         }
         connection.waitingSinceMs = now_;
@@ -336,8 +345,8 @@ std::size_t Connections::waitingToWrite() const {
 }
 
 void Connections::updateInterest(Connection& connection) {
-    if (connection.dropped) {
-        return;  // removed from the poller when closed, this turn
+    if (connection.dropped || connection.detached) {
+        return;  // removed from the poller (when closed, this turn), or never in it
     }
     // A closing connection is read only while it lingers, to see its end.
     unsigned wanted = connection.lingerUntilMs != 0 || wantsInput(connection) ? Poller::READ : 0;

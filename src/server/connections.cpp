@@ -223,8 +223,13 @@ void Connections::expireIdle(Connection& connection, long long now) {
         armIdle(connection);  // it spoke meanwhile: look again at its new limit
         return;
     }
-    log("idle", named(connection) + " idle for " +
-                    std::to_string((now - connection.lastInputMs) / 1000) + " s: closing");
+    const std::string idle =
+        "idle for " + std::to_string((now - connection.lastInputMs) / 1000) + " s";
+    if (connection.kept) {
+        lose(connection, idle);  // its path is dead, or its client stopped: it may come back
+        return;
+    }
+    log("idle", named(connection) + " " + idle + ": closing");
     refuseAndClose(connection, MessageType::Ping, SDK_RC_TIMEOUT);
 }
 
@@ -262,7 +267,7 @@ void Connections::readFrom(Connection& connection) {
             return;
         }
         if (n <= 0) {
-            drop(connection);
+            lose(connection, n == 0 ? "its stream ended" : "reading failed: " + net::lastError());
             return;
         }
         budget -= static_cast<std::size_t>(n);
@@ -314,6 +319,10 @@ void Connections::discardInput(Connection& connection) {
 }
 
 void Connections::close(Connection& connection) {
+    if (connection.detached) {
+        drop(connection);  // no socket to send a last word on
+        return;
+    }
     if (!connection.active()) {
         return;
     }
@@ -388,6 +397,14 @@ void Connections::expireDeadlines() {
             case DueKind::Idle:
                 expireIdle(*connection, now_);
                 break;
+            case DueKind::Window:
+                if (connection->detached) {
+                    log("connection", named(*connection) + ": session " +
+                                          std::to_string(connection->session) +
+                                          " was not resumed in time: it ends");
+                    drop(*connection);
+                }
+                break;
         }
     }
 }
@@ -435,15 +452,21 @@ void Connections::closeNow(Connection& connection) {
     events_.closed(connection);
     heldOutput_ -= connection.output.heldBytes();
     notLoggedIn_.erase({connection.serial, id});
-    if (connection.trusted) {
-        trusted_.erase(std::find(trusted_.begin(), trusted_.end(), id));
+    if (auto trusted = std::find(trusted_.begin(), trusted_.end(), id); trusted != trusted_.end()) {
+        trusted_.erase(trusted);
+    }
+    if (connection.detached) {
+        --detachedCount_;
+        keptHeld_ -= connection.events.heldBytes();
     }
     addresses_.release(connection.address);
-    poller_.remove(fd);
-    net::close(fd);
+    if (fd >= 0) {
+        poller_.remove(fd);
+        net::close(fd);
+        byFd_[fd] = nullptr;
+    }
     --leavingCount_;
     --count_;
-    byFd_[fd] = nullptr;
     records_[id].reset();
     freeIds_.insert(id);
 }

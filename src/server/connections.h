@@ -19,6 +19,7 @@
 #include "platform/poller.h"
 #include "protocol/wire_message.h"
 #include "server/address_allowances.h"
+#include "server/kept_events.h"
 #include "server/log_throttle.h"
 #include "server/output_queue.h"
 #include "server/server_config.h"
@@ -70,9 +71,19 @@ struct Connection {
     // limit: closed once nothing has come from it for that long.
     bool heartbeat = false;
     long long lastInputMs = 0;  // when bytes last came from it
+    std::uint16_t version = 0;  // the protocol version of its Hello
 
-    // Neither closing nor dropped.
-    bool active() const { return !closing && !dropped; }
+    // A kept session (protocol version 3) outlives its socket: when the
+    // socket fails, the connection is detached (no socket, fd -1) and waits
+    // for its client to resume it on a new one, for the world's resumption
+    // window. Meanwhile the events it is sent are kept, within its budget.
+    bool kept = false;
+    bool detached = false;
+    long long detachedSinceMs = 0;
+    KeptEvents events;  // kept: sent and not yet acknowledged
+
+    // Neither closing, dropped nor detached.
+    bool active() const { return !closing && !dropped && !detached; }
 };
 
 // What the connections tell the world. The calls come from inside a turn.
@@ -86,6 +97,9 @@ class ConnectionEvents {
     virtual void leaving(Connection& connection) = 0;
     // The connection is closed; nothing of it may be kept.
     virtual void closed(Connection& connection) = 0;
+    // A kept session lost its socket and waits to be resumed, or was resumed.
+    virtual void detached(Connection& /*connection*/) {}
+    virtual void resumed(Connection& /*connection*/) {}
     // The turn's output is about to be written: what was gathered to be
     // sent together is queued now.
     virtual void beforeWriting() {}
@@ -129,8 +143,27 @@ class Connections {
     SharedFrame share(std::string_view frame);
     // Queues a shared frame of this turn, as the other send does a copy.
     void send(Connection& connection, SharedFrame frame);
-    // Marks the connection to be closed once its output is sent.
+    // Marks the connection to be closed once its output is sent; a
+    // detached one ends at once.
     void close(Connection& connection);
+    // Keeps the connection's session across a lost socket from now on:
+    // its events are kept until acknowledged, and a socket that fails (an
+    // error, the end of its stream, silence past the idle limit, output
+    // not taken for the write timeout) detaches it for the resumption
+    // window instead of ending it.
+    void keep(Connection& connection);
+    // The client has taken `count` events in all; false when that cannot be.
+    bool acknowledge(Connection& connection, std::uint32_t count);
+    // Serves `into`, a kept session, on the socket of `from`, which has
+    // just logged in and whose own session the world has forgotten: `into`
+    // keeps its number and gets `from`'s socket, its address, its unread
+    // input and unsent output; `from` ends without a word. An `into` not
+    // yet detached (its client came back before the world noticed the
+    // loss) loses its old socket first.
+    void resume(Connection& from, Connection& into);
+    // Queues what the kept session was sent after the first `received`
+    // events; false, queuing nothing, when it does not hold them.
+    bool replay(Connection& connection, std::uint32_t received);
     // Sends Error(request, code) and closes the connection after it.
     void refuseAndClose(Connection& connection, wire::MessageType request, int code);
     // The world refused one of the connection's requests.
@@ -148,8 +181,10 @@ class Connections {
     // The connection numbered `id`, or nullptr.
     Connection* record(int id);
 
-    // Connections held, those on their way out included.
+    // Connections held, those on their way out and those detached included.
     std::size_t count() const { return count_; }
+    // Kept sessions waiting, without a socket, to be resumed.
+    std::size_t detachedCount() const { return detachedCount_; }
     std::size_t heldOutputBytes() const { return heldOutput_; }
     // True while the world holds back the input of untrusted connections
     // for the output waiting.
@@ -165,7 +200,7 @@ class Connections {
     long long now() const { return now_; }
 
   private:
-    enum class DueKind { Login, Linger, Write, Cool, Idle };
+    enum class DueKind { Login, Linger, Write, Cool, Idle, Window };
     struct Due {
         long long ms;
         int id;
@@ -203,6 +238,13 @@ class Connections {
     void updateInterest(Connection& connection);
     // Marks the connection to be closed at once and gives its output back.
     void drop(Connection& connection);
+    // The connection's socket failed (`why`): a kept session is detached,
+    // any other dropped (and the drop logged when `logDrop`).
+    void lose(Connection& connection, const std::string& why, bool logDrop = false);
+    void detach(Connection& connection, const std::string& why);
+    // Keeps the events among a kept session's frames; false when that
+    // passed its budget, and the session was dropped for it.
+    bool keepEvents(Connection& connection, std::string_view frames);
     // Of the connections that are not bots, the one whose socket has taken
     // nothing of its output for the longest (the most held among equals),
     // waiting since at least `stalledSinceMs`; nullptr when none.
@@ -255,6 +297,8 @@ class Connections {
     std::vector<Connection*> byFd_;                     // indexed by socket
     std::size_t count_ = 0;
     std::size_t leavingCount_ = 0;  // closing or dropped
+    std::size_t detachedCount_ = 0;
+    std::size_t keptHeld_ = 0;  // memory of the kept events of detached sessions
     std::uint64_t nextSerial_ = 1;
     // Connections not logged in, oldest first (by serial).
     std::set<std::pair<std::uint64_t, int>> notLoggedIn_;

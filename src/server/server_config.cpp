@@ -145,6 +145,12 @@ std::vector<OptionEntry> serverOptions(ServerConfig& config) {
              config.idleTimeoutMs = static_cast<int>(number.value_or(0));
              return number && (*number == 0 || *number >= MIN_IDLE_TIMEOUT_MS);
          }},
+        {"resume-window", true, "0 (no session is kept) or a number of seconds up to 86400",
+         [&config](const std::string& value) {
+             auto number = parseNumber(value, 0, 86400);
+             config.resumeWindowMs = static_cast<int>(number.value_or(0) * 1000);
+             return number.has_value();
+         }},
         {"chat-rate", true, "lines per second, a decimal number from 0 to 1000000 (0: no limit)",
          rateInto(config.chatRate)},
         {"chat-burst", true, "a number from 1 to 1000000", numberInto(config.chatBurst, 1, 1000000)},
@@ -206,6 +212,7 @@ const char* serverUsage() {
            "                        [--max-clients N] [--reserved-places N] [--max-output BYTES]\n"
            "                        [--max-total-output BYTES] [--write-timeout MS]\n"
            "                        [--login-timeout MS] [--login-attempts N] [--idle-timeout MS]\n"
+           "                        [--resume-window SECONDS]\n"
            "                        [--chat-rate LINES_PER_S] [--chat-burst N]\n"
            "                        [--move-rate MOVES_PER_S] [--move-burst N]\n"
            "                        [--enter-rate ENTRIES_PER_S] [--enter-burst N]\n"
@@ -218,14 +225,15 @@ const char* serverUsage() {
            "--max-clients 4096\n"
            "          --reserved-places (a sixteenth of --max-clients) --max-output 4194304\n"
            "          --max-total-output 268435456 --write-timeout 10000 --login-timeout 10000\n"
-           "          --login-attempts 3 --idle-timeout 30000 --chat-rate 10 --chat-burst 20 --move-rate 20 "
-           "--move-burst 40\n"
+           "          --login-attempts 3 --idle-timeout 30000 --resume-window 300 --chat-rate 10\n"
+           "          --chat-burst 20 --move-rate 20 --move-burst 40\n"
            "          --enter-rate 0.2 --enter-burst 3 --address-share 4 "
            "--address-connections 16\n"
            "          --connect-rate 2 --connect-burst 16\n"
            "A rate of 0 switches that limit off; --address-share 0 switches off the limits per\n"
            "address, and --exempt spares one address all of them. Only citizens given with\n"
-           ":bot may log in as bots. --idle-timeout 0 switches the idle limit off.\n"
+           ":bot may log in as bots. --idle-timeout 0 switches the idle limit off, and\n"
+           "--resume-window 0 the keeping of sessions whose connection was lost.\n"
            "--http serves the live map (off by default; address 127.0.0.1 when only a port is "
            "given)\n";
 }

@@ -46,6 +46,9 @@ struct ServerConfig {
     // died leaves; 0 switches the limit off. Clients speak at least every
     // wire::QUIET_BEFORE_PING_MS, so a shorter limit would close healthy ones.
     int idleTimeoutMs = 30000;
+    // How long a kept session (protocol version 3) whose socket failed
+    // waits to be resumed; 0: no session is kept.
+    int resumeWindowMs = 300000;
     // Said, whispered and broadcast lines per session: `chatRate` a second on
     // average, `chatBurst` at once. A rate of 0 switches the limit off.
     double chatRate = 10;

@@ -26,6 +26,9 @@ class WorldObserver {
     virtual void moved(int session, int x, int y, int z) = 0;
     // The avatar left its world (closed, dropped, or entered another world).
     virtual void left(int session) = 0;
+    // The avatar's session lost its connection and waits to be resumed
+    // (`away`), or was resumed; it stays in its world meanwhile.
+    virtual void away(int /*session*/, bool /*away*/) {}
     // A said line (not a whisper or broadcast), Windows-1251 text.
     virtual void said(int session, const std::string& text) = 0;
     // A console message that the sender's world delivered, with the sessions

@@ -56,15 +56,21 @@ void WorldRules::received(Connection& connection, const Message& message) {
         handleLogin(connection, message);
         return;
     }
+    Avatar* avatar = avatarOf(connection);
+    if (avatar != nullptr && avatar->connection->kept && wire::isSessionPost(message.type)) {
+        notePost(*avatar);
+    }
     if (message.type == MessageType::Ping) {
         // Answered whatever the version and state: it asks only whether
-        // the world is there.
+        // the world is there. A kept session hears what was taken first.
+        if (avatar != nullptr && avatar->connection->kept) {
+            tellTaken(*avatar);
+        }
         Message pong;
         pong.type = MessageType::Pong;
         send(connection, pong);
         return;
     }
-    Avatar* avatar = avatarOf(connection);
     switch (message.type) {
         case MessageType::Enter:
         case MessageType::State:
@@ -90,6 +96,15 @@ void WorldRules::received(Connection& connection, const Message& message) {
                 handleChat(*avatar, message);
             }
             return;
+        case MessageType::Keep:
+            handleKeep(connection, avatar);
+            return;
+        case MessageType::Resume:
+            handleResume(connection, avatar, message);
+            return;
+        case MessageType::Ack:
+            handleAck(connection, avatar, message);
+            return;
         default:
             // A server's message sent to the server.
             connections_.refuseAndClose(connection, message.type, SDK_RC_PROTOCOL_ERROR);
@@ -109,10 +124,11 @@ void WorldRules::handleHello(Connection& connection, const Message& message) {
         return;
     }
     connection.greeted = true;
+    connection.version = message.version;
     reply(connection, MessageType::Hello, SDK_OK, wire::PROTOCOL_VERSION);
     // A version 1 client knows no Ping, so it cannot keep a quiet session
     // open: it is exempt from the idle limit.
-    if (message.version >= 2) {
+    if (message.version >= wire::HEARTBEAT_VERSION) {
         connections_.keepsHeartbeat(connection);
     }
 }
@@ -369,12 +385,18 @@ void WorldRules::refreshArrival(Avatar& avatar) {
 
 void WorldRules::leaving(Connection& connection) {
     if (Avatar* avatar = avatarOf(connection); avatar != nullptr) {
+        if (connection.kept) {
+            rememberEnded(*avatar);  // while it still stands in its place
+        }
         leavePlace(*avatar);
     }
 }
 
 void WorldRules::closed(Connection& connection) {
     if (Avatar* avatar = avatarOf(connection); avatar != nullptr) {
+        if (connection.kept) {
+            rememberEnded(*avatar);
+        }
         leavePlace(*avatar);
         connectionOfSession_.remove(avatar->session);
         tourists_ -= avatar->citizen == 0 && !avatar->bot ? 1 : 0;

@@ -5,6 +5,8 @@
 // what; the sessions, the worlds and where each avatar stands. It sends
 // through the connections and never touches a socket.
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +33,8 @@ class WorldRules : public ConnectionEvents {
     void leaving(Connection& connection) override;
     void closed(Connection& connection) override;
     void beforeWriting() override;
+    void detached(Connection& connection) override;
+    void resumed(Connection& connection) override;
 
   private:
     // A logged-in session; indexed by its connection's number.
@@ -51,6 +55,21 @@ class WorldRules : public ConnectionEvents {
         int place = -1;            // index into places_; -1 when in no world
         int x = 0, y = 0, z = 0;
         NewsCursor news;  // how far it was told of its place's news
+        // A kept session's: the token that resumes it (used once, then
+        // replaced), and the client's lines taken and last told in Taken.
+        std::string token;
+        std::uint32_t postsTaken = 0;
+        std::uint32_t postsTold = 0;
+    };
+    // What is remembered of a kept session that ended without being
+    // resumed, to tell a client that comes back how many lines it lost.
+    struct Ended {
+        std::string token;
+        int citizen = 0;
+        int place = -1;
+        std::uint32_t linesThen = 0;  // its place's lines when it ended
+        std::size_t linesLost = 0;    // lines it was sent and had not taken
+        long long endedMs = 0;
     };
     // One hosted world and who is in it.
     struct Place {
@@ -71,6 +90,7 @@ class WorldRules : public ConnectionEvents {
         std::string roster;
         bool rosterKept = false;
         std::vector<int> movedSinceRoster;  // members stale in roster
+        std::uint32_t linesSaid = 0;        // said and broadcast lines so far
     };
 
     void handleHello(Connection& connection, const wire::Message& message);
@@ -79,6 +99,20 @@ class WorldRules : public ConnectionEvents {
     void handleState(Avatar& avatar, const wire::Message& message);
     void handleChat(Avatar& avatar, const wire::Message& message);
     void handleConsole(Avatar& avatar, const wire::Message& message);
+    // Kept sessions (world_sessions.cpp).
+    void handleKeep(Connection& connection, Avatar* avatar);
+    void handleResume(Connection& connection, Avatar* avatar, const wire::Message& message);
+    void handleAck(Connection& connection, Avatar* avatar, const wire::Message& message);
+    // Counts a line of a kept session and tells its client now and then.
+    void notePost(Avatar& avatar);
+    void tellTaken(Avatar& avatar);
+    // A new token for the kept session, sent with what the world has taken.
+    void sendSession(Avatar& avatar);
+    void rememberEnded(const Avatar& avatar);
+    // Lines lost by the ended session, or -1 when nothing is known of it.
+    int linesLost(int session, const std::string& token, int citizen);
+    // Forgets a logged-in session that never entered a world.
+    void forget(Avatar& avatar);
     int loginCode(const Connection& connection, const wire::Message& message) const;
     void refuseLogin(Connection& connection, const wire::Message& message, int code);
     // Uses one of the session's allowance and its address's for the action.
@@ -120,5 +154,6 @@ class WorldRules : public ConnectionEvents {
     std::vector<Avatar> avatars_;  // by connection number
     SessionIndex connectionOfSession_;
     std::vector<Place> places_;
+    std::map<int, Ended> ended_;  // by session number
     std::string frame_;  // scratch for encoding
 };

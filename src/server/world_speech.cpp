@@ -63,6 +63,7 @@ void WorldRules::handleChat(Avatar& avatar, const Message& message) {
         return;
     }
     Place& place = places_[avatar.place];
+    ++place.linesSaid;
     if (chat.chatType == 1) {
         for (int member : place.members) {
             if (member != connection.id) {

@@ -1,0 +1,197 @@
+// The world's rules for kept sessions (protocol version 3): keeping a
+// session across a lost connection, resuming it on a new one, the counts
+// each side acknowledges, and what is told of a session that ended unresumed.
+
+#include <algorithm>
+
+#include "platform/random_bytes.h"
+#include "sdk/reason_codes.h"
+#include "server/world_rules.h"
+
+using wire::Message;
+using wire::MessageType;
+
+namespace {
+
+// The client's lines after which the world tells how many it has taken,
+// besides before every Pong.
+constexpr std::uint32_t TAKEN_EVERY = 64;
+// Ended sessions remembered, and for how long.
+constexpr std::size_t MAX_ENDED = 4096;
+constexpr long long ENDED_KEPT_MS = 3600 * 1000;
+
+// Compares without stopping at the first difference, so that the time taken
+// tells nothing of how much of a token was right.
+bool sameToken(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+std::string newToken() {
+    std::string token(wire::SESSION_TOKEN_BYTES, '\0');
+    return randomBytes(token.data(), token.size()) ? token : std::string();
+}
+
+}  // namespace
+
+void WorldRules::handleKeep(Connection& connection, Avatar* avatar) {
+    // Asked once, by a version 3 session that has not entered a world yet,
+    // so that both sides number every event and line of the session.
+    if (avatar == nullptr || connection.version < wire::RESUMABLE_VERSION || connection.kept ||
+        avatar->place >= 0) {
+        connections_.refuseAndClose(connection, MessageType::Keep, SDK_RC_PROTOCOL_ERROR);
+        return;
+    }
+    // A tourist has no credentials to come back with: its token alone
+    // would be the session.
+    if (config_.resumeWindowMs <= 0 || (avatar->citizen == 0 && !avatar->bot)) {
+        reply(connection, MessageType::Keep, SDK_RC_NOT_ALLOWED);
+        return;
+    }
+    connections_.keep(connection);
+    reply(connection, MessageType::Keep, SDK_OK, config_.resumeWindowMs / 1000);
+    sendSession(*avatar);
+}
+
+void WorldRules::sendSession(Avatar& avatar) {
+    avatar.token = newToken();
+    Message session;
+    session.type = MessageType::Session;
+    session.token = avatar.token;
+    session.count = avatar.postsTaken;
+    avatar.postsTold = avatar.postsTaken;
+    frame_.clear();
+    wire::encodeFrame(session, frame_);
+    connections_.send(*avatar.connection, frame_);
+}
+
+void WorldRules::handleResume(Connection& connection, Avatar* avatar, const Message& message) {
+    // The new connection has logged in with the session's credentials and
+    // done nothing else yet.
+    if (avatar == nullptr || connection.version < wire::RESUMABLE_VERSION || connection.kept ||
+        avatar->place >= 0) {
+        connections_.refuseAndClose(connection, MessageType::Resume, SDK_RC_PROTOCOL_ERROR);
+        return;
+    }
+    const int id = connectionOfSession_.find(message.session);
+    Avatar* old = id >= 0 ? &avatars_[static_cast<std::size_t>(id)] : nullptr;
+    // Another citizen's session, a token used before or made up, a session
+    // gone: all look alike to the client, which starts afresh on the
+    // session it has just logged in.
+    if (old == nullptr || old == avatar || !old->connection->kept || old->connection->dropped ||
+        old->citizen != avatar->citizen || old->bot != avatar->bot ||
+        !sameToken(old->token, message.token)) {
+        connections_.log("login", "connection " + std::to_string(connection.id) +
+                                      ": resumption of session " +
+                                      std::to_string(message.session) + " refused");
+        reply(connection, MessageType::Resume, SDK_RC_NOT_RESUMABLE,
+              linesLost(message.session, message.token, avatar->citizen));
+        return;
+    }
+    Connection& into = *old->connection;
+    if (!into.events.after(message.count)) {
+        // It claims events it was never sent, or no longer has those it
+        // acknowledged: it cannot be trusted with the session.
+        connections_.refuseAndClose(connection, MessageType::Resume, SDK_RC_PROTOCOL_ERROR);
+        return;
+    }
+    // What happened while it was away is all kept before the replay.
+    catchUp(*old);
+    forget(*avatar);
+    connections_.resume(connection, into);
+    Message answer;
+    answer.type = MessageType::Reply;
+    answer.request = MessageType::Resume;
+    answer.value = old->session;
+    frame_.clear();
+    wire::encodeFrame(answer, frame_);
+    connections_.send(into, frame_);
+    sendSession(*old);
+    connections_.replay(into, message.count);
+}
+
+void WorldRules::handleAck(Connection& connection, Avatar* avatar, const Message& message) {
+    if (avatar == nullptr || !connection.kept ||
+        !connections_.acknowledge(connection, message.count)) {
+        connections_.refuseAndClose(connection, MessageType::Ack, SDK_RC_PROTOCOL_ERROR);
+    }
+}
+
+void WorldRules::notePost(Avatar& avatar) {
+    if (++avatar.postsTaken - avatar.postsTold >= TAKEN_EVERY) {
+        tellTaken(avatar);
+    }
+}
+
+void WorldRules::tellTaken(Avatar& avatar) {
+    if (avatar.postsTaken == avatar.postsTold) {
+        return;
+    }
+    avatar.postsTold = avatar.postsTaken;
+    Message taken;
+    taken.type = MessageType::Taken;
+    taken.count = avatar.postsTaken;
+    frame_.clear();
+    wire::encodeFrame(taken, frame_);
+    connections_.send(*avatar.connection, frame_);
+}
+
+void WorldRules::forget(Avatar& avatar) {
+    connectionOfSession_.remove(avatar.session);
+    tourists_ -= avatar.citizen == 0 && !avatar.bot ? 1 : 0;
+    avatar = Avatar{};
+}
+
+void WorldRules::rememberEnded(const Avatar& avatar) {
+    if (ended_.count(avatar.session) != 0) {
+        return;  // told as it left its place
+    }
+    const long long now = connections_.now();
+    for (auto it = ended_.begin(); it != ended_.end();) {
+        it = now - it->second.endedMs > ENDED_KEPT_MS ? ended_.erase(it) : std::next(it);
+    }
+    if (ended_.size() >= MAX_ENDED) {
+        ended_.erase(ended_.begin());  // the lowest number, among the oldest
+    }
+    Ended ended;
+    ended.token = avatar.token;
+    ended.citizen = avatar.citizen;
+    ended.place = avatar.place;
+    ended.linesThen = avatar.place >= 0 ? places_[avatar.place].linesSaid : 0;
+    ended.linesLost = avatar.connection->events.chatLines();
+    ended.endedMs = now;
+    ended_.emplace(avatar.session, ended);
+}
+
+int WorldRules::linesLost(int session, const std::string& token, int citizen) {
+    const auto found = ended_.find(session);
+    if (found == ended_.end() || found->second.citizen != citizen ||
+        !sameToken(found->second.token, token)) {
+        return -1;
+    }
+    const Ended& ended = found->second;
+    std::size_t lost = ended.linesLost;
+    if (ended.place >= 0) {
+        lost += places_[ended.place].linesSaid - ended.linesThen;
+    }
+    ended_.erase(found);  // told once, like the token it answers
+    return static_cast<int>(std::min<std::size_t>(lost, 0x7fffffff));
+}
+
+void WorldRules::detached(Connection& connection) {
+    if (Avatar* avatar = avatarOf(connection); avatar != nullptr && observer_ != nullptr) {
+        observer_->away(avatar->session, true);
+    }
+}
+
+void WorldRules::resumed(Connection& connection) {
+    if (Avatar* avatar = avatarOf(connection); avatar != nullptr && observer_ != nullptr) {
+        observer_->away(avatar->session, false);
+    }
+}

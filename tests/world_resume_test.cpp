@@ -1,0 +1,329 @@
+// Kept sessions on the world's side (protocol version 3): a session whose
+// connection is lost stays in its world, keeps what it is sent and hands it
+// over, exactly, to its client when it comes back with its credentials and
+// token; everything else a client may try gets a reason code, never
+// another's lines.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sdk/reason_codes.h"
+#include "server/kept_events.h"
+#include "server/world_server.h"
+#include "support/pair_client.h"
+#include "support/world_requests.h"
+
+using wire::Message;
+using wire::MessageType;
+
+namespace {
+
+long long resumeNow = 1000;
+long long resumeClock() {
+    return resumeNow;
+}
+
+constexpr int CITIZEN = 7;
+const std::string PASSWORD = "secret";
+
+ServerConfig keptConfig() {
+    resumeNow = 1000;
+    ServerConfig config;
+    config.logToStderr = false;
+    config.citizens = {{CITIZEN, PASSWORD}, {8, "other"}};
+    config.resumeWindowMs = 60000;
+    config.idleTimeoutMs = 0;
+    config.chatRate = 0;
+    return config;
+}
+
+Message resume(int session, const std::string& token, std::uint32_t received) {
+    Message m = ofType(MessageType::Resume);
+    m.session = session;
+    m.token = token;
+    m.count = received;
+    return m;
+}
+
+Message ack(std::uint32_t count) {
+    Message m = ofType(MessageType::Ack);
+    m.count = count;
+    return m;
+}
+
+// The session's events among what a client received, in order.
+std::vector<Message> eventsOf(const std::vector<Message>& received) {
+    std::vector<Message> events;
+    for (const Message& m : received) {
+        if (wire::isSessionEvent(m.type)) {
+            events.push_back(m);
+        }
+    }
+    return events;
+}
+
+// Logs in as the citizen (not entering a world) and asks for the session to
+// be kept; the token it was given.
+std::string keepSession(PairClient& client, const std::string& name, int citizen = CITIZEN,
+                        const std::string& password = PASSWORD) {
+    EXPECT_EQ(client.join(name, citizen, password, false, ""), SDK_OK);
+    int window = 0;
+    EXPECT_EQ(client.request(ofType(MessageType::Keep), &window), SDK_OK);
+    EXPECT_EQ(window, 60);
+    const std::vector<Message> sessions = client.receivedOfType(MessageType::Session);
+    EXPECT_EQ(sessions.size(), 1u);
+    return sessions.empty() ? std::string() : sessions.back().token;
+}
+
+// Arrivals and departures of the session that the watcher was told of.
+int presenceOf(PairClient& watcher, int session) {
+    int count = 0;
+    for (const Message& m : watcher.received()) {
+        count += (m.type == MessageType::AvatarLeft || m.type == MessageType::AvatarArrived) &&
+                 m.session == session;
+    }
+    return count;
+}
+
+bool sawLeave(PairClient& watcher, int session) {
+    for (const Message& m : watcher.receivedOfType(MessageType::AvatarLeft)) {
+        if (m.session == session) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
+    WorldServer server(keptConfig(), resumeClock);
+    PairClient talker(server);
+    ASSERT_EQ(talker.join("Talker"), SDK_OK);
+    auto first = std::make_unique<PairClient>(server);
+    const std::string token = keepSession(*first, "Keeper");
+    ASSERT_EQ(token.size(), wire::SESSION_TOKEN_BYTES);
+    const int session = first->session();
+    ASSERT_EQ(first->request(enter("welcome")), SDK_OK);
+    PairClient watcher(server);
+    ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
+    talker.send(say("one"));
+    talker.send(say("two"));
+    serveTurns(server);
+    // Talker's arrival, Watcher's, two lines; it says it took the first
+    // three, and its connection goes before it could say more.
+    ASSERT_EQ(eventsOf(first->received()).size(), 4u);
+    first->send(ack(3));
+    serveTurns(server);
+    first.reset();
+    serveTurns(server);
+    talker.send(say("three"));
+    watcher.send(say("four"));
+    serveTurns(server);
+    EXPECT_EQ(presenceOf(watcher, session), 1) << "its arrival only: it did not leave";
+    EXPECT_EQ(presenceOf(talker, session), 1);
+
+    // It comes back having taken three events; its old connection's last
+    // event and everything said since follow the answer, in order.
+    PairClient second(server);
+    ASSERT_EQ(second.join("Keeper", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    const std::size_t before = second.received().size();
+    int resumed = 0;
+    ASSERT_EQ(second.request(resume(session, token, 3), &resumed), SDK_OK);
+    EXPECT_EQ(resumed, session);
+    std::vector<Message> after(second.received().begin() + static_cast<long>(before),
+                               second.received().end());
+    ASSERT_GE(after.size(), 2u);
+    EXPECT_EQ(after[0].type, MessageType::Reply);
+    EXPECT_EQ(after[1].type, MessageType::Session);
+    EXPECT_EQ(after[1].token.size(), wire::SESSION_TOKEN_BYTES);
+    EXPECT_NE(after[1].token, token) << "a token works once";
+    EXPECT_EQ(textsOf(eventsOf(after)), (std::vector<std::string>{"two", "three", "four"}));
+
+    // It speaks as the session it was, and nobody saw it leave or come.
+    second.send(say("back"));
+    serveTurns(server);
+    const std::vector<Message> heard = watcher.receivedOfType(MessageType::Chat);
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().text, "back");
+    EXPECT_EQ(heard.back().session, session);
+    EXPECT_EQ(presenceOf(watcher, session), 1);
+    EXPECT_EQ(presenceOf(talker, session), 1);
+
+    // The token it came back with is spent.
+    PairClient replayer(server);
+    ASSERT_EQ(replayer.join("Keeper", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    EXPECT_EQ(replayer.request(resume(session, token, 3)), SDK_RC_NOT_RESUMABLE);
+    EXPECT_FALSE(replayer.closed()) << "a refused resumption leaves the fresh session";
+}
+
+TEST(WorldResume, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
+    WorldServer server(keptConfig(), resumeClock);
+    auto owner = std::make_unique<PairClient>(server);
+    const std::string token = keepSession(*owner, "Owner");
+    const int session = owner->session();
+    ASSERT_EQ(owner->request(enter("welcome")), SDK_OK);
+    PairClient talker(server);
+    ASSERT_EQ(talker.join("Talker"), SDK_OK);
+    talker.send(say("private to the owner's session"));
+    serveTurns(server);
+    owner.reset();
+    serveTurns(server);
+
+    struct Case {
+        const char* what;
+        int citizen;
+        std::string password;
+        Message request;
+        int code;
+        bool closed;
+    };
+    std::string wrong = token;
+    wrong[0] = static_cast<char>(wrong[0] ^ 1);
+    const Case cases[] = {
+        {"a wrong token", CITIZEN, PASSWORD, resume(session, wrong, 0), SDK_RC_NOT_RESUMABLE,
+         false},
+        {"another citizen with the right token", 8, "other", resume(session, token, 0),
+         SDK_RC_NOT_RESUMABLE, false},
+        {"a session that never was", CITIZEN, PASSWORD, resume(session + 100, token, 0),
+         SDK_RC_NOT_RESUMABLE, false},
+        {"events it was never sent", CITIZEN, PASSWORD, resume(session, token, 1000),
+         SDK_RC_PROTOCOL_ERROR, true},
+        {"an acknowledgement of a session not kept", CITIZEN, PASSWORD, ack(1),
+         SDK_RC_PROTOCOL_ERROR, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PairClient client(server);
+        ASSERT_EQ(client.join("Client", c.citizen, c.password, false, ""), SDK_OK);
+        const std::size_t before = client.received().size();
+        client.send(c.request);
+        serveTurns(server);
+        std::vector<Message> after(client.received().begin() + static_cast<long>(before),
+                                   client.received().end());
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(after[0].request, c.request.type);
+        EXPECT_EQ(after[0].code, c.code);
+        EXPECT_TRUE(eventsOf(after).empty()) << "never another's lines";
+        EXPECT_EQ(client.closed(), c.closed);
+    }
+
+    // The owner still can: none of those spent or changed its session.
+    PairClient back(server);
+    ASSERT_EQ(back.join("Owner", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    ASSERT_EQ(back.request(resume(session, token, 0)), SDK_OK);
+    EXPECT_EQ(textsOf(back.receivedOfType(MessageType::Chat)),
+              (std::vector<std::string>{"private to the owner's session"}));
+}
+
+TEST(WorldResume, OnlyAVersion3CitizenOrBotSessionIsKeptAndOnlyBeforeItEnters) {
+    ServerConfig config = keptConfig();
+    config.bots = {CITIZEN};
+    WorldServer server(config, resumeClock);
+    PairClient tourist(server), old(server), entered(server), twice(server), bot(server);
+    ASSERT_EQ(tourist.join("Tourist", 0, "", false, ""), SDK_OK);
+    EXPECT_EQ(tourist.request(ofType(MessageType::Keep)), SDK_RC_NOT_ALLOWED);
+    ASSERT_EQ(old.join("Old", CITIZEN, PASSWORD, false, "", 2), SDK_OK);
+    EXPECT_EQ(old.request(ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
+    EXPECT_TRUE(old.closed());
+    ASSERT_EQ(entered.join("Entered", CITIZEN, PASSWORD), SDK_OK);
+    EXPECT_EQ(entered.request(ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
+    keepSession(twice, "Twice");
+    EXPECT_EQ(twice.request(ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
+    ASSERT_EQ(bot.join("Relay", CITIZEN, PASSWORD, true, ""), SDK_OK);
+    EXPECT_EQ(bot.request(ofType(MessageType::Keep)), SDK_OK);
+
+    ServerConfig off = keptConfig();
+    off.resumeWindowMs = 0;
+    WorldServer unkept(off, resumeClock);
+    PairClient client(unkept);
+    ASSERT_EQ(client.join("Client", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    EXPECT_EQ(client.request(ofType(MessageType::Keep)), SDK_RC_NOT_ALLOWED);
+}
+
+TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCounted) {
+    ServerConfig config = keptConfig();
+    config.maxOutputBytes = 65536;
+    WorldServer server(config, resumeClock);
+    PairClient talker(server), watcher(server);
+    ASSERT_EQ(talker.join("Talker"), SDK_OK);
+    ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
+    std::vector<std::string> tokens;
+    std::vector<int> sessions;
+    for (const char* name : {"Late", "Flooded"}) {
+        PairClient client(server);
+        tokens.push_back(keepSession(client, name));
+        sessions.push_back(client.session());
+        ASSERT_EQ(client.request(enter("welcome")), SDK_OK);
+    }
+    serveTurns(server);
+    talker.send(say("said while both were away"));
+    serveTurns(server);
+    EXPECT_FALSE(sawLeave(watcher, sessions[0]));
+
+    // A minute passes: the window is over for both, and they leave.
+    resumeNow += 60001;
+    serveTurns(server);
+    EXPECT_TRUE(sawLeave(watcher, sessions[0]));
+    talker.send(say("said after they left"));
+    serveTurns(server);
+    // The first comes back late: one line was kept for it, one said since.
+    PairClient late(server);
+    ASSERT_EQ(late.join("Late", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    int lost = 0;
+    EXPECT_EQ(late.request(resume(sessions[0], tokens[0], 0), &lost), SDK_RC_NOT_RESUMABLE);
+    EXPECT_EQ(lost, 2);
+    // Told once: the next asks of a session the world knows nothing of.
+    PairClient again(server);
+    ASSERT_EQ(again.join("Again", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    EXPECT_EQ(again.request(resume(sessions[0], tokens[0], 0), &lost), SDK_RC_NOT_RESUMABLE);
+    EXPECT_EQ(lost, -1);
+
+    // A kept session away past its output budget ends at once, not at the
+    // end of its window.
+    auto flooded = std::make_unique<PairClient>(server);
+    keepSession(*flooded, "Flooded");
+    const int session = flooded->session();
+    ASSERT_EQ(flooded->request(enter("welcome")), SDK_OK);
+    flooded.reset();
+    serveTurns(server);
+    for (int i = 0; i < 400 && !sawLeave(watcher, session); ++i) {
+        talker.send(say(std::string(400, 'x')));
+        serveTurns(server, 1);
+    }
+    EXPECT_TRUE(sawLeave(watcher, session));
+}
+
+TEST(WorldResume, KeptEventsCountAcrossTheWrapOfTheirNumbers) {
+    // Numbers near 2^32 behave as any: a session may outlive them.
+    KeptEvents events(0xFFFFFFFEu);
+    std::string frames;
+    for (const char* text : {"a", "b", "c", "d"}) {
+        Message chat = ofType(MessageType::Chat);
+        chat.name = "N";
+        chat.text = text;
+        wire::encodeFrame(chat, frames);
+        wire::encodeFrame(ofType(MessageType::Pong), frames);  // the connection's, not kept
+    }
+    EXPECT_EQ(events.keep(frames), 4u);
+    EXPECT_EQ(events.sent(), 2u);
+    EXPECT_EQ(events.chatLines(), 4u);
+    EXPECT_FALSE(events.acknowledge(3u)) << "more than it was sent";
+    EXPECT_FALSE(events.after(0xFFFFFFFDu)) << "fewer than it acknowledged";
+    ASSERT_TRUE(events.acknowledge(0u));  // a, b
+    const auto rest = events.after(0u);
+    ASSERT_TRUE(rest);
+    wire::FrameReader reader;
+    reader.append(rest->data(), rest->size());
+    std::vector<std::string> texts;
+    for (std::string body; reader.next(body) == wire::FrameReader::Status::Frame;) {
+        texts.push_back(wire::decodeBody(body)->text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"c", "d"}));
+    EXPECT_FALSE(events.acknowledge(0xFFFFFFFFu)) << "going back";
+    EXPECT_TRUE(events.acknowledge(2u));
+    EXPECT_EQ(events.size(), 0u);
+}
