@@ -77,9 +77,11 @@ std::vector<Message> oneOfEachType() {
     resume.session = 77;
     resume.token = std::string(wire::SESSION_TOKEN_BYTES, '\xFF');
     resume.count = 0xFFFFFFFFu;  // counts wrap: every value travels
+    resume.restart = 1;
     Message& session = add(MessageType::Session);
     session.token = HIGH_BYTES;
     session.count = 1;
+    session.before = 0xFFFFFFFEu;
     add(MessageType::Ack).count = 0x80000000u;
     add(MessageType::Taken).count = 12345;
     return all;

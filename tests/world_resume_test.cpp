@@ -153,6 +153,27 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     EXPECT_EQ(presenceOf(watcher, session), 1);
     EXPECT_EQ(presenceOf(talker, session), 1);
 
+    // A new run of its client comes back: the roster of its place now, then
+    // only the lines it had not taken, numbered on from what it was sent.
+    const std::string latest = second.receivedOfType(MessageType::Session).back().token;
+    const std::uint32_t sent = static_cast<std::uint32_t>(3 + eventsOf(after).size());
+    talker.send(say("while restarting"));
+    serveTurns(server);
+    PairClient third(server);
+    ASSERT_EQ(third.join("Keeper", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    Message again = resume(session, latest, sent);
+    again.restart = 1;
+    ASSERT_EQ(third.request(again), SDK_OK);
+    const std::vector<Message> sessions = third.receivedOfType(MessageType::Session);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].before, sent + 1);
+    std::vector<std::string> told;
+    for (const Message& m : eventsOf(third.received())) {
+        told.push_back(m.type == MessageType::AvatarArrived ? "arrived " + m.name : m.text);
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"arrived Talker", "arrived Watcher",
+                                              "while restarting"}));
+
     // The token it came back with is spent.
     PairClient replayer(server);
     ASSERT_EQ(replayer.join("Keeper", CITIZEN, PASSWORD, false, ""), SDK_OK);

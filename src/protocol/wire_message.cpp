@@ -217,10 +217,12 @@ void encodeFields(const Message& m, std::string& out) {
             putI32(out, m.session);
             putShortText(out, m.token);
             putU32(out, m.count);
+            putU8(out, m.restart);
             break;
         case MessageType::Session:
             putShortText(out, m.token);
             putU32(out, m.count);
+            putU32(out, m.before);
             break;
         case MessageType::Ack:
         case MessageType::Taken:
@@ -333,10 +335,15 @@ void decodeFields(BodyReader& in, Message& m) {
             m.session = in.i32();
             m.token = in.shortText(MAX_NAME_BYTES);
             m.count = in.u32();
+            m.restart = in.u8();
+            if (m.restart > 1) {
+                in.fail();
+            }
             break;
         case MessageType::Session:
             m.token = in.shortText(MAX_NAME_BYTES);
             m.count = in.u32();
+            m.before = in.u32();
             break;
         case MessageType::Ack:
         case MessageType::Taken:

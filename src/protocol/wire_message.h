@@ -114,6 +114,11 @@ struct Message {
     // taken; Session: lines of the session the world has taken. Counts wrap
     // at 2^32.
     std::uint32_t count = 0;
+    // Session: the events numbered before the next one that follows.
+    std::uint32_t before = 0;
+    // Resume: 1 when the client starts afresh (a new run): it is sent its
+    // place's roster, then the lines it missed, rather than every event.
+    std::uint8_t restart = 0;
 
     bool operator==(const Message&) const = default;
 };

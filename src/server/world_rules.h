@@ -106,8 +106,9 @@ class WorldRules : public ConnectionEvents {
     // Counts a line of a kept session and tells its client now and then.
     void notePost(Avatar& avatar);
     void tellTaken(Avatar& avatar);
-    // A new token for the kept session, sent with what the world has taken.
-    void sendSession(Avatar& avatar);
+    // A new token for the kept session, sent with what the world has taken
+    // of its lines and the events numbered before those that follow.
+    void sendSession(Avatar& avatar, std::uint32_t before);
     void rememberEnded(const Avatar& avatar);
     // Lines lost by the ended session, or -1 when nothing is known of it.
     int linesLost(int session, const std::string& token, int citizen);

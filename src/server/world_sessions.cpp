@@ -56,15 +56,16 @@ void WorldRules::handleKeep(Connection& connection, Avatar* avatar) {
     }
     connections_.keep(connection);
     reply(connection, MessageType::Keep, SDK_OK, config_.resumeWindowMs / 1000);
-    sendSession(*avatar);
+    sendSession(*avatar, 0);
 }
 
-void WorldRules::sendSession(Avatar& avatar) {
+void WorldRules::sendSession(Avatar& avatar, std::uint32_t before) {
     avatar.token = newToken();
     Message session;
     session.type = MessageType::Session;
     session.token = avatar.token;
     session.count = avatar.postsTaken;
+    session.before = before;
     avatar.postsTold = avatar.postsTaken;
     frame_.clear();
     wire::encodeFrame(session, frame_);
@@ -112,8 +113,35 @@ void WorldRules::handleResume(Connection& connection, Avatar* avatar, const Mess
     frame_.clear();
     wire::encodeFrame(answer, frame_);
     connections_.send(into, frame_);
-    sendSession(*old);
-    connections_.replay(into, message.count);
+    if (message.restart == 0) {
+        sendSession(*old, message.count);
+        connections_.replay(into, message.count);
+        return;
+    }
+    // A new run of the client knows nobody: it is told who is here now, then
+    // the lines it missed, numbered on from the old events, which it will
+    // not be sent. The arrivals and departures it missed are in the roster.
+    const std::string missed(*into.events.after(message.count));
+    into.events.acknowledge(into.events.sent());
+    sendSession(*old, into.events.sent());
+    if (old->place >= 0) {
+        for (int member : places_[old->place].members) {
+            Avatar& other = avatars_[static_cast<std::size_t>(member)];
+            if (&other != old) {
+                if (other.arrivalStale) {
+                    refreshArrival(other);
+                }
+                connections_.send(into, other.arrival);
+            }
+        }
+    }
+    for (std::size_t at = 0; at < missed.size(); at += wire::frameSize(missed.data() + at)) {
+        const MessageType type = wire::frameType(missed.data() + at);
+        if (type == MessageType::Chat || type == MessageType::ConsoleMessage) {
+            connections_.send(into, std::string_view(missed).substr(
+                                        at, wire::frameSize(missed.data() + at)));
+        }
+    }
 }
 
 void WorldRules::handleAck(Connection& connection, Avatar* avatar, const Message& message) {
