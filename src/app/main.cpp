@@ -46,4 +46,5 @@ int main(int argc, char** argv) {
     openChatLog(CHAT_LOG_FILE);
     runStartup();
     runMainLoop();
+    return 0;  // asked to stop: standard output is drained at exit
 }

@@ -66,6 +66,9 @@ std::string serviceStatusLine() {
         line += "переподключений: " + std::to_string(ConnectionNotes.reconnections) +
                 ", последнее " + localTimeText(ConnectionNotes.lastReconnection);
     }
+    if (!ConnectionNotes.lastLoss.empty()) {
+        line += "; " + cp1251ToUtf8(ConnectionNotes.lastLoss);
+    }
     return line;
 }
 

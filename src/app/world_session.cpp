@@ -67,6 +67,7 @@ void setLoginAttributes() {
     SdkSetString(SDK_ATTR_LOGIN_APPLICATION, APPLICATION_NAME);
     SdkSetString(SDK_ATTR_LOGIN_NAME, BOT_NAME);
     SdkSetBool(SDK_ATTR_LOGIN_HEAR_ALL, 1);
+    SdkKeepSessionIn(RESUME_FILE);
     SdkSetEventHandler(SDK_EVENT_AVATAR_LEFT, onAvatarLeft);
 }
 

@@ -8,6 +8,9 @@ inline constexpr const char* APPLICATION_NAME = "SDK Sample Application #1";
 inline constexpr const char* FALLBACK_WORLD = "welcome";
 inline constexpr int PLACEMENT_HEADING = 500;
 inline constexpr int PLACEMENT_GESTURE = 0;
+// Where the bot keeps what a new run needs to resume its session in the
+// world (its token, and how far it has taken the world's events).
+inline constexpr const char* RESUME_FILE = "tintbeacon.session";
 
 // Delays between login attempts that failed on the way to the world (no
 // connection, no answer in time, a lost connection, a broken protocol, a full

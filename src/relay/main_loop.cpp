@@ -1,9 +1,11 @@
 #include "relay/main_loop.h"
 
+#include <atomic>
 #include <cstdint>
 
 #include "app/service_status.h"
 #include "app/startup_config.h"
+#include "platform/process.h"
 #include "relay/color_command.h"
 #include "relay/console_line.h"
 #include "relay/help_global_commands.h"
@@ -119,8 +121,20 @@ void runMainLoopTurn() {
     PendingChat.text = NO_MESSAGE_SENTINEL;
 }
 
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void requestStop() {
+    stopRequested = true;
+}
+
+}  // namespace
+
 void runMainLoop() {
-    for (;;) {
+    onStopRequest(requestStop, false);
+    while (!stopRequested) {
         runMainLoopTurn();
     }
+    SdkFlushOutput(STOP_FLUSH_MS);
 }

@@ -5,9 +5,13 @@
 // RELAY_DISTANCE on any axis.
 
 inline constexpr long long RELAY_DISTANCE = 20000;
+// How long a stopping bot waits for the world to take what it still sends.
+inline constexpr int STOP_FLUSH_MS = 2000;
 
-// Runs turns for ever.
-[[noreturn]] void runMainLoop();
+// Runs turns until the program is asked to stop (SIGTERM, SIGINT, Ctrl-C),
+// then sends what the last turn queued and returns: the line being handled
+// is finished, and the next run resumes after it.
+void runMainLoop();
 
 // One turn: SdkProcessEvents, then the waiting line (if any) is dispatched and
 // relayed, and PendingChat is emptied.

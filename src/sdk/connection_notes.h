@@ -5,6 +5,7 @@
 // it tells a reconnection that the world refused for the bot's account.
 
 #include <ctime>
+#include <string>
 
 struct ConnectionNotesState {
     // Losses recovered since the program started, and the wall-clock time of
@@ -13,6 +14,10 @@ struct ConnectionNotesState {
     std::time_t lastReconnection = 0;
     // False from a loss until the bot stands in the world again.
     bool connected = true;
+    // Lines the world said were lost with sessions it could not keep, and
+    // the last such loss in words (Windows-1251; empty before any).
+    long long lostLines = 0;
+    std::string lastLoss;
 };
 
 extern ConnectionNotesState ConnectionNotes;

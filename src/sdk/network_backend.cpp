@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "console/operator_console.h"
+#include "platform/local_time.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "protocol/monotonic_clock.h"
@@ -63,6 +64,17 @@ SdkEvent toSdkEvent(const Message& m) {
             break;
     }
     return event;
+}
+
+// A wall-clock moment as "dd.mm.yyyy hh:mm:ss", local time.
+std::string momentText(long long seconds) {
+    LocalTime local;
+    if (!toLocalTime(static_cast<std::time_t>(seconds), local)) {
+        return "?";
+    }
+    char text[32];
+    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local.fields);
+    return text;
 }
 
 // "<before>причина N: <words><after>" on standard error.
@@ -150,7 +162,11 @@ int NetworkBackend::logInAs(wire::LoginKind kind) {
     message.name = attributeString(SDK_ATTR_LOGIN_NAME);
     message.application = attributeString(SDK_ATTR_LOGIN_APPLICATION);
     message.hearAll = attributeInt(SDK_ATTR_LOGIN_HEAR_ALL) != 0 ? 1 : 0;
-    int rc = connection_.request(message, REQUEST_TIMEOUT_MS);
+    int session = 0;
+    int rc = connection_.request(message, REQUEST_TIMEOUT_MS, &session);
+    if (rc == SDK_OK && !startKeeping(session)) {
+        rc = SDK_RC_CONNECTION_LOST;
+    }
     if (rc == SDK_OK) {
         login_ = message;
         retry_.connected(nowMs());
@@ -158,10 +174,129 @@ int NetworkBackend::logInAs(wire::LoginKind kind) {
     return rc;
 }
 
+int NetworkBackend::keepSessionIn(const std::string& path) {
+    resumeFile_ = std::make_unique<ResumeFile>(path);
+    return SDK_OK;
+}
+
+bool NetworkBackend::startKeeping(int session) {
+    resumedRun_ = false;
+    if (connection_.worldVersion() < wire::RESUMABLE_VERSION) {
+        return true;  // a world that keeps no session: every loss is a new start
+    }
+    std::optional<ResumePoint> saved;
+    if (resumeFile_ != nullptr) {
+        std::string problem;
+        saved = resumeFile_->load(problem);
+        if (!saved && !problem.empty()) {
+            printErrorLine(ru("Сеанс прежнего запуска не продолжен: ") + resumeFile_->path() + " (" +
+                           problem + ru("); начат новый"));
+        } else if (saved && (saved->world != serverName() ||
+                             saved->citizen != attributeInt(SDK_ATTR_LOGIN_OWNER))) {
+            printErrorLine(ru("Сеанс прежнего запуска не продолжен: ") + resumeFile_->path() +
+                           ru(" хранит сеанс другого мира или гражданина; начат новый"));
+            saved.reset();
+        }
+    }
+    if (saved) {
+        int lost = -1;
+        const int rc = connection_.resume(saved->session, saved->token, saved->taken, true,
+                                          REQUEST_TIMEOUT_MS, &lost);
+        if (rc == SDK_OK) {
+            point_ = *saved;
+            point_.token = connection_.token();
+            point_.taken = acknowledged_ = connection_.eventsReceived();
+            resumedRun_ = true;
+            saveResumePoint(false);
+            printErrorLine(ru("Сеанс прежнего запуска продолжен: сказанное без бота будет передано"));
+            return true;
+        }
+        if (!connection_.isOpen()) {
+            resumeFile_->forget();  // refused for good: the next try starts afresh
+            return false;
+        }
+        reportLoss(lost, saved->takenAt);
+    }
+    return keepFresh(session);
+}
+
+bool NetworkBackend::keepFresh(int session) {
+    const int rc = connection_.keep(REQUEST_TIMEOUT_MS);
+    if (rc != SDK_OK) {
+        // A world that will not keep it (a tourist, no window): nothing to
+        // resume later.
+        if (resumeFile_ != nullptr) {
+            resumeFile_->forget();
+        }
+        return connection_.isOpen();
+    }
+    point_ = ResumePoint{};
+    point_.world = serverName();
+    point_.citizen = attributeInt(SDK_ATTR_LOGIN_OWNER);
+    point_.session = session;
+    point_.token = connection_.token();
+    point_.takenAt = static_cast<long long>(std::time(nullptr));
+    acknowledged_ = 0;
+    saveResumePoint(false);
+    return true;
+}
+
+void NetworkBackend::saveResumePoint(bool progress) {
+    if (resumeFile_ == nullptr || !connection_.kept()) {
+        return;
+    }
+    const bool saved = progress ? resumeFile_->saveProgress(point_) : resumeFile_->save(point_);
+    if (!saved && !progress) {
+        printErrorLine(ru("Не удалось записать ") + resumeFile_->path() +
+                       ru(": после перезапуска сеанс начнётся заново"));
+    }
+}
+
+void NetworkBackend::noteTaken(std::uint32_t number) {
+    point_.taken = number;
+    point_.takenAt = static_cast<long long>(std::time(nullptr));
+    saveResumePoint(true);
+    if (connection_.isOpen() && number - acknowledged_ >= ACK_EVERY) {
+        acknowledgeTaken(nowMs());
+    }
+}
+
+void NetworkBackend::acknowledgeTaken(long long now) {
+    if (connection_.acknowledge(point_.taken) == SDK_OK) {
+        acknowledged_ = point_.taken;
+        lastAckMs_ = now;
+    }
+}
+
+void NetworkBackend::reportLoss(int lost, long long sinceS) {
+    const std::string since = momentText(sinceS);
+    const std::string until = momentText(static_cast<long long>(std::time(nullptr)));
+    std::string note;
+    if (lost >= 0) {
+        note = ru("потеряно строк: ") + std::to_string(lost) + ru(", сказанных между ") + since +
+               ru(" и ") + until;
+    } else {
+        note = ru("строки, сказанные между ") + since + ru(" и ") + until +
+               ru(", могли быть потеряны (сколько, мир не знает)");
+    }
+    printErrorLine(ru("Мир не сохранил сеанс бота: ") + note);
+    ConnectionNotes.lostLines += lost > 0 ? lost : 0;
+    ConnectionNotes.lastLoss = note;
+}
+
 int NetworkBackend::enterWorld(const std::string& world) {
     if (!login_) {
         return SDK_RC_NOT_LOGGED_IN;
     }
+    // A session taken over from a former run stands in its world already:
+    // entering again would make it leave and arrive before everyone.
+    if (resumedRun_ && world == point_.place) {
+        resumedRun_ = false;
+        world_ = world;
+        state_.reset();
+        return SDK_OK;
+    }
+    resumedRun_ = false;
     Message message;
     message.type = MessageType::Enter;
     message.name = world;
@@ -169,6 +304,8 @@ int NetworkBackend::enterWorld(const std::string& world) {
     if (rc == SDK_OK) {
         world_ = world;
         state_.reset();
+        point_.place = world;
+        saveResumePoint(false);
     }
     return rc;
 }
@@ -249,7 +386,23 @@ bool NetworkBackend::outputDue(long long now) const {
            now - lastFlushMs_ >= BATCH_MS;
 }
 
-int NetworkBackend::flushOutput(long long now) {
+int NetworkBackend::flushOutput(int timeoutMs) {
+    if (!connection_.isOpen()) {
+        return SDK_RC_CONNECTION_LOST;
+    }
+    const long long deadline = nowMs() + timeoutMs;
+    if (connection_.kept() && point_.taken != acknowledged_) {
+        acknowledgeTaken(nowMs());
+    }
+    int rc = connection_.flush();
+    while (rc == SDK_OK && connection_.wantsWrite() && nowMs() < deadline) {
+        connection_.waitWritable(static_cast<int>(deadline - nowMs()));
+        rc = connection_.flush();
+    }
+    return rc;
+}
+
+int NetworkBackend::flushDue(long long now) {
     lastFlushMs_ = now;
     return connection_.flush();
 }
@@ -257,8 +410,12 @@ int NetworkBackend::flushOutput(long long now) {
 int NetworkBackend::processEvents(int /*argument*/) {
     forgetDeliveredEvents();
     const long long now = nowMs();
+    if (connection_.isOpen() && connection_.kept() && point_.taken != acknowledged_ &&
+        now - lastAckMs_ >= ACK_AFTER_MS) {
+        acknowledgeTaken(now);
+    }
     if (connection_.isOpen() && outputDue(now)) {
-        flushOutput(now);
+        flushDue(now);
     }
     if (connection_.isOpen()) {
         // A world that has gone silent and does not answer its Ping is as
@@ -286,7 +443,7 @@ int NetworkBackend::processEvents(int /*argument*/) {
         }
         int rc = connection_.receive();
         if (rc == SDK_OK && connection_.wantsWrite()) {
-            rc = flushOutput(nowMs());
+            rc = flushDue(nowMs());
         }
         takeReceivedEvents();
         if (!connection_.isOpen()) {
@@ -324,6 +481,7 @@ void NetworkBackend::queueEvent(const Message& message) {
     if (event.type < 0) {
         return;
     }
+    event.number = message.count;
     if (message.type == MessageType::AvatarArrived) {
         present_[message.session] = message.name;
     } else if (message.type == MessageType::AvatarLeft) {
@@ -338,14 +496,10 @@ void NetworkBackend::noticeLoss(int code) {
     }
     takeReceivedEvents();
     reportOnStandardError("Связь с миром потеряна (", code, "), переподключаюсь");
-    for (const auto& [session, name] : present_) {
-        Message left;
-        left.type = MessageType::AvatarLeft;
-        left.session = session;
-        left.name = name;
-        queued_.push_back(toSdkEvent(left));
+    // A kept session stays in its world meanwhile: nobody has left.
+    if (!connection_.kept()) {
+        reportDepartures();
     }
-    present_.clear();
     recovering_ = true;
     ConnectionNotes.connected = false;
     retry_.lost(nowMs());
@@ -360,19 +514,64 @@ void NetworkBackend::scheduleRetry(RetryDelay& retry) {
     nextAttemptMs_ = nowMs() + delay / 2 + spread(jitter_);
 }
 
+void NetworkBackend::reportDepartures() {
+    for (const auto& [session, name] : present_) {
+        Message left;
+        left.type = MessageType::AvatarLeft;
+        left.session = session;
+        left.name = name;
+        queued_.push_back(toSdkEvent(left));
+    }
+    present_.clear();
+}
+
+int NetworkBackend::resumeAfterLoss() {
+    int lost = -1;
+    const int rc = connection_.resume(point_.session, connection_.token(),
+                                      connection_.eventsReceived(), false, REQUEST_TIMEOUT_MS,
+                                      &lost);
+    if (rc == SDK_OK) {
+        point_.token = connection_.token();
+        saveResumePoint(false);
+        return SDK_OK;
+    }
+    if (rc == SDK_RC_NOT_RESUMABLE && connection_.isOpen()) {
+        // The session is gone from the world: its avatars with it, and what
+        // was said since it ended.
+        reportLoss(lost, point_.takenAt);
+        reportDepartures();
+    }
+    return rc;
+}
+
 void NetworkBackend::tryRecovery() {
     int rc = connection_.open(address_, port_, CONNECT_TIMEOUT_MS);
+    int session = 0;
     if (rc == SDK_OK) {
-        rc = connection_.request(*login_, REQUEST_TIMEOUT_MS);
+        rc = connection_.request(*login_, REQUEST_TIMEOUT_MS, &session);
     }
-    if (rc == SDK_OK && !world_.empty()) {
+    bool resumed = false;
+    if (rc == SDK_OK && connection_.kept()) {
+        rc = resumeAfterLoss();
+        resumed = rc == SDK_OK;
+        if (rc == SDK_RC_NOT_RESUMABLE) {
+            rc = keepFresh(session) ? SDK_OK : SDK_RC_CONNECTION_LOST;
+        }
+    } else if (rc == SDK_OK && connection_.worldVersion() >= wire::RESUMABLE_VERSION) {
+        rc = keepFresh(session) ? SDK_OK : SDK_RC_CONNECTION_LOST;
+    }
+    if (rc == SDK_OK && !resumed && !world_.empty()) {
         Message enter;
         enter.type = MessageType::Enter;
         enter.name = world_;
         rc = connection_.request(enter, REQUEST_TIMEOUT_MS);
     }
-    if (rc == SDK_OK && state_) {
+    if (rc == SDK_OK && !resumed && state_) {
         rc = connection_.request(*state_, REQUEST_TIMEOUT_MS);
+    }
+    if (rc == SDK_OK && !resumed && !world_.empty()) {
+        point_.place = world_;
+        saveResumePoint(false);
     }
     if (rc != SDK_OK) {
         connection_.close();
@@ -431,8 +630,12 @@ void NetworkBackend::deliverQueued() {
     while (!queued_.empty()) {
         SdkEvent event = std::move(queued_.front());
         queued_.pop_front();
-        bool chat = event.type == SDK_EVENT_CHAT;
+        const bool chat = event.type == SDK_EVENT_CHAT;
+        const std::uint32_t number = event.number;
         deliver(std::move(event));
+        if (number != 0 && connection_.kept()) {
+            noteTaken(number);
+        }
         if (chat) {
             return;
         }

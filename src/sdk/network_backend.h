@@ -17,12 +17,14 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "protocol/wire_message.h"
 #include "sdk/failure_streak.h"
+#include "sdk/resume_file.h"
 #include "sdk/retry_delay.h"
 #include "sdk/sdk_backend.h"
 #include "sdk/world_connection.h"
@@ -56,6 +58,10 @@ class NetworkBackend final : public SdkBackend {
     // attempts go on in minutes, not seconds (half of each delay random).
     static constexpr int FIRST_REFUSED_RETRY_MS = 120000;
     static constexpr int MAX_REFUSED_RETRY_MS = 600000;
+    // A kept session's events are acknowledged after this many, or this
+    // long after the last acknowledgement, whichever comes first.
+    static constexpr std::uint32_t ACK_EVERY = 64;
+    static constexpr long long ACK_AFTER_MS = 1000;
 
     NetworkBackend();
     NetworkBackend(const NetworkBackend&) = delete;
@@ -92,6 +98,8 @@ class NetworkBackend final : public SdkBackend {
     int say(const std::string& text) override;
     int whisper(int session, const std::string& text) override;
     int broadcast(const std::string& text) override;
+    int keepSessionIn(const std::string& path) override;
+    int flushOutput(int timeoutMs) override;
 
   private:
     void beginInstance(const std::string& address, int port);
@@ -101,14 +109,36 @@ class NetworkBackend final : public SdkBackend {
     void takeReceivedEvents();
     void queueEvent(const wire::Message& message);
     void noticeLoss(int code);
+    // Delivers a departure for every avatar reported present.
+    void reportDepartures();
     void tryRecovery();
     void scheduleRetry(RetryDelay& delay);
     // A failed reconnection: in full once per reason, then now and then.
     void reportRecoveryFailure(int code);
     void deliverQueued();
+    // After the first login of a run: resumes the session kept in the
+    // resume file when it is this world's and citizen's, else asks the world
+    // to keep the new one. False when that cost the connection.
+    bool startKeeping(int session);
+    // Asks the world to keep the session just logged in; false when that
+    // cost the connection.
+    bool keepFresh(int session);
+    // A lost connection of a kept session: takes it over on the new one.
+    // SDK_OK, or the reason; the session is then the fresh one logged in.
+    int resumeAfterLoss();
+    // Writes the resume point whole (or, `progress`, its count in place).
+    void saveResumePoint(bool progress);
+    // A numbered event was handled: it is taken, and told to the world.
+    void noteTaken(std::uint32_t number);
+    void acknowledgeTaken(long long now);
+    // Tells, on standard error and in the connection notes, what a session
+    // that could not be resumed lost: `lost` lines (-1: unknown) said since
+    // `sinceS`.
+    void reportLoss(int lost, long long sinceS);
+    std::string serverName() const { return address_ + ":" + std::to_string(port_); }
     // True when what waits to be sent should go now (see BATCH_BYTES).
     bool outputDue(long long now) const;
-    int flushOutput(long long now);
+    int flushDue(long long now);
 
     bool initialised_ = false;
     bool created_ = false;
@@ -127,4 +157,10 @@ class NetworkBackend final : public SdkBackend {
     std::map<int, std::string> present_;  // sessions reported arrived and not left
     std::deque<SdkEvent> queued_;
     long long lastFlushMs_ = 0;
+
+    std::unique_ptr<ResumeFile> resumeFile_;
+    ResumePoint point_;           // the kept session: where it is, what was taken
+    bool resumedRun_ = false;     // this run took over a former run's session
+    std::uint32_t acknowledged_ = 0;
+    long long lastAckMs_ = 0;
 };

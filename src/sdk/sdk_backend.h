@@ -5,6 +5,7 @@
 // events being delivered. Backends override the operations that reach a world.
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <string>
@@ -17,6 +18,9 @@ struct SdkEvent {
     int type = 0;
     std::map<int, int> ints;
     std::map<int, std::string> strings;
+    // An event of a kept session: its number there (a session that resumes
+    // asks for what follows the last one taken). 0 for any other.
+    std::uint32_t number = 0;
 };
 
 class SdkBackend;
@@ -41,6 +45,11 @@ class SdkBackend {
     virtual int say(const std::string& /*text*/) { return SDK_RC_NOT_ALLOWED; }
     virtual int whisper(int /*session*/, const std::string& /*text*/) { return SDK_RC_NOT_ALLOWED; }
     virtual int broadcast(const std::string& /*text*/) { return SDK_RC_NOT_ALLOWED; }
+    // Keeps what a new run needs to resume the session in the file at
+    // `path`; a backend whose sessions cannot be resumed ignores it.
+    virtual int keepSessionIn(const std::string& /*path*/) { return SDK_OK; }
+    // Sends what waits, waiting up to the timeout.
+    virtual int flushOutput(int /*timeoutMs*/) { return SDK_OK; }
 
     virtual int setEventHandler(int event, SdkEventHandler handler);
     virtual int setInt(int attribute, int value);

@@ -18,7 +18,7 @@ int remainingMs(long long deadline) {
 
 bool isRequest(MessageType type) {
     return type == MessageType::Hello || type == MessageType::Login || type == MessageType::Enter ||
-           type == MessageType::State;
+           type == MessageType::State || type == MessageType::Keep || type == MessageType::Resume;
 }
 
 // The protocol's text rules for what a server sends: names and chat texts
@@ -83,7 +83,7 @@ int WorldConnection::adopt(int fd, int timeoutMs) {
     }
     Message hello;
     hello.type = MessageType::Hello;
-    int rc = request(hello, timeoutMs);
+    int rc = request(hello, timeoutMs, &worldVersion_);
     if (rc != SDK_OK) {
         close();  // a refused handshake leaves nothing to use
     }
@@ -159,11 +159,23 @@ int WorldConnection::post(const Message& message) {
     if (fd_ < 0) {
         return SDK_RC_CONNECTION_LOST;
     }
-    if (output_.size() >= MAX_OUTPUT_BYTES) {
+    if (output_.size() >= MAX_OUTPUT_BYTES || unconfirmed_.size() >= MAX_OUTPUT_BYTES) {
         return SDK_RC_OUTPUT_FULL;
     }
     closeConsoleBatch();
-    return wire::encodeFrame(message, output_) ? SDK_OK : SDK_RC_TEXT_TOO_LONG;
+    const std::size_t at = output_.size();
+    if (!wire::encodeFrame(message, output_)) {
+        return SDK_RC_TEXT_TOO_LONG;
+    }
+    noteQueued(at, message.type);
+    return SDK_OK;
+}
+
+void WorldConnection::noteQueued(std::size_t at, MessageType type) {
+    if (kept_ && wire::isSessionPost(type)) {
+        unconfirmed_.append(output_, at);
+        ++postsSent_;
+    }
 }
 
 int WorldConnection::postConsole(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
@@ -171,7 +183,7 @@ int WorldConnection::postConsole(std::uint8_t red, std::uint8_t green, std::uint
     if (fd_ < 0) {
         return SDK_RC_CONNECTION_LOST;
     }
-    if (output_.size() >= MAX_OUTPUT_BYTES) {
+    if (output_.size() >= MAX_OUTPUT_BYTES || unconfirmed_.size() >= MAX_OUTPUT_BYTES) {
         return SDK_RC_OUTPUT_FULL;
     }
     // A relayed line goes to many receivers with one color and text: only the
@@ -202,7 +214,9 @@ int WorldConnection::postConsole(std::uint8_t red, std::uint8_t green, std::uint
 void WorldConnection::closeConsoleBatch() {
     gathering_.room = 0;
     if (!console_.targets.empty()) {
+        const std::size_t at = output_.size();
         wire::encodeFrame(console_, output_);
+        noteQueued(at, MessageType::Console);
         console_.targets.clear();
     }
 }
@@ -308,6 +322,15 @@ int WorldConnection::receive() {
             if (message->type == MessageType::Pong) {
                 continue;  // its bytes have done their work: something was heard
             }
+            if (message->type == MessageType::Session || message->type == MessageType::Taken) {
+                if (!takeSessionNews(*message)) {
+                    return closeWith(SDK_RC_PROTOCOL_ERROR);
+                }
+                continue;
+            }
+            if (kept_ && wire::isSessionEvent(message->type)) {
+                message->count = ++eventsReceived_;
+            }
             bool answers = message->type == MessageType::Reply ||
                            (message->type == MessageType::Error && isRequest(message->request));
             // One request is answered at a time: a reply that answers
@@ -351,4 +374,92 @@ bool WorldConnection::waitWritable(int timeoutMs) {
         return false;
     }
     return waitFor(fd_, false, true, timeoutMs);
+}
+
+int WorldConnection::keep(int timeoutMs) {
+    const long long deadline = nowMs() + timeoutMs;
+    forgetSession();
+    sessionArrived_ = false;
+    Message keep;
+    keep.type = MessageType::Keep;
+    int rc = request(keep, timeoutMs);
+    if (rc == SDK_OK) {
+        rc = waitForSession(deadline);
+    }
+    return rc;
+}
+
+int WorldConnection::resume(int session, const std::string& token, std::uint32_t received,
+                            bool restart, int timeoutMs, int* value) {
+    const long long deadline = nowMs() + timeoutMs;
+    sessionArrived_ = false;
+    Message resume;
+    resume.type = MessageType::Resume;
+    resume.session = session;
+    resume.token = token;
+    resume.count = received;
+    resume.restart = restart ? 1 : 0;
+    // The lines the world has not taken are sent again once it says which.
+    resending_ = true;
+    int rc = request(resume, timeoutMs, value);
+    if (rc == SDK_OK) {
+        rc = waitForSession(deadline);
+    }
+    resending_ = false;
+    return rc;
+}
+
+int WorldConnection::waitForSession(long long deadline) {
+    int rc = SDK_OK;
+    while (rc == SDK_OK && !sessionArrived_) {
+        if (!wait(remainingMs(deadline))) {
+            return closeWith(SDK_RC_CONNECTION_LOST);
+        }
+        rc = receive();
+        if (rc == SDK_OK && !sessionArrived_ && nowMs() >= deadline) {
+            return closeWith(SDK_RC_TIMEOUT);
+        }
+    }
+    return rc == SDK_OK ? flush() : rc;
+}
+
+bool WorldConnection::takeSessionNews(const Message& message) {
+    // The world may not claim lines never sent, nor take back what it took.
+    if (static_cast<std::uint32_t>(message.count - postsTaken_) >
+        static_cast<std::uint32_t>(postsSent_ - postsTaken_)) {
+        return false;
+    }
+    std::size_t at = 0;
+    for (; postsTaken_ != message.count; ++postsTaken_) {
+        at += wire::frameSize(unconfirmed_.data() + at);
+    }
+    unconfirmed_.erase(0, at);
+    if (message.type == MessageType::Taken) {
+        return true;
+    }
+    kept_ = true;
+    sessionArrived_ = true;
+    token_ = message.token;
+    eventsReceived_ = message.before;
+    if (resending_) {
+        output_ += unconfirmed_;
+        resending_ = false;
+    }
+    return true;
+}
+
+int WorldConnection::acknowledge(std::uint32_t count) {
+    Message ack;
+    ack.type = MessageType::Ack;
+    ack.count = count;
+    return post(ack);
+}
+
+void WorldConnection::forgetSession() {
+    kept_ = false;
+    token_.clear();
+    eventsReceived_ = 0;
+    postsSent_ = 0;
+    postsTaken_ = 0;
+    unconfirmed_.clear();
 }

@@ -92,11 +92,43 @@ class WorldConnection {
     // has arrived meanwhile. Returns false when the wait failed.
     bool waitWritable(int timeoutMs);
 
-    // Messages from the server in arrival order, replies excepted.
+    // Messages from the server in arrival order, replies excepted. The
+    // events of a kept session carry their number in `count`.
     std::deque<wire::Message>& events() { return events_; }
+    // The protocol version the world answered Hello with (0 before).
+    int worldVersion() const { return worldVersion_; }
+
+    // A kept session (protocol version 3) outlives the connection: its
+    // state (token, counts, lines the world has not yet taken) stays across
+    // close and open, until forgetSession or the next keep.
+    //
+    // Asks the world, right after a login, to keep the session; waits up to
+    // the timeout for its answer and token. Returns a reason code.
+    int keep(int timeoutMs);
+    // Takes over the kept session `session` with its token, having taken
+    // `received` of its events; `restart` asks for the roster and the lines
+    // missed instead of every event (a new run knows nobody). On success the
+    // lines the world had not taken go out again first. A refusal's value
+    // (the lines lost, -1 when unknown) goes to *value. Returns a reason code.
+    int resume(int session, const std::string& token, std::uint32_t received, bool restart,
+               int timeoutMs, int* value = nullptr);
+    bool kept() const { return kept_; }
+    const std::string& token() const { return token_; }
+    // Numbered events received so far (the number of the last one).
+    std::uint32_t eventsReceived() const { return eventsReceived_; }
+    // Tells the world that the first `count` events have been taken.
+    int acknowledge(std::uint32_t count);
+    // The next session starts afresh: nothing of the kept one is resent.
+    void forgetSession();
 
   private:
     int closeWith(int code);
+    // Counts and keeps the line encoded at `at` of the output, when the
+    // session is kept, until the world says it has taken it.
+    void noteQueued(std::size_t at, wire::MessageType type);
+    // A Session or Taken message: false when it claims lines never sent.
+    bool takeSessionNews(const wire::Message& message);
+    int waitForSession(long long deadlineMs);
     void closeConsoleBatch();
     int writeAllBefore(long long deadlineMs);
 
@@ -110,4 +142,14 @@ class WorldConnection {
     std::deque<wire::Message> events_;
     std::deque<wire::Message> replies_;
     bool awaitingReply_ = false;  // a request is out and its reply not yet taken
+    int worldVersion_ = 0;
+
+    bool kept_ = false;
+    bool sessionArrived_ = false;  // a Session message came since the last request
+    bool resending_ = false;       // the next Session tells what to send again
+    std::string token_;
+    std::uint32_t eventsReceived_ = 0;
+    std::uint32_t postsSent_ = 0;   // lines of the kept session queued
+    std::uint32_t postsTaken_ = 0;  // of them, taken by the world
+    std::string unconfirmed_;       // the lines not yet taken, as frames
 };

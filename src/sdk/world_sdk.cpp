@@ -59,6 +59,8 @@ int SdkLogin() { return backend().login(); }
 int SdkEnterWorld(const std::string& world) { return backend().enterWorld(world); }
 int SdkCommitState() { return backend().commitState(); }
 int SdkProcessEvents(int argument) { return backend().processEvents(argument); }
+int SdkKeepSessionIn(const std::string& path) { return backend().keepSessionIn(path); }
+int SdkFlushOutput(int timeoutMs) { return backend().flushOutput(timeoutMs); }
 int SdkGetInt(int attribute) { return backend().getInt(attribute); }
 const char* SdkGetString(int attribute) { return backend().getString(attribute); }
 

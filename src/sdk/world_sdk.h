@@ -69,6 +69,13 @@ int SdkLogin();
 int SdkEnterWorld(const std::string& world);
 int SdkCommitState();
 int SdkProcessEvents(int argument);
+// Before SdkLogin: keeps what is needed to resume the session after a
+// restart in the file at `path` (readable by its owner only), and resumes
+// from it when it names this world and citizen.
+int SdkKeepSessionIn(const std::string& path);
+// Sends what waits to be sent, waiting up to the timeout; for a program that
+// is about to end.
+int SdkFlushOutput(int timeoutMs);
 int SdkGetInt(int attribute);
 // The text stays valid at least until the next SdkProcessEvents call.
 const char* SdkGetString(int attribute);

@@ -49,6 +49,7 @@ TEST_F(BotWorldTest, APartitionIsNoticedAndOutlivedAndACutOffAvatarLeaves) {
     const long long frozenAt = nowMs();
     botPath.freeze();
     avatarPath.freeze();
+    speaker.say("during the partition");
     long long cutOffLeftAt = 0;
     const bool noticed = eventually(
         [&] {
@@ -86,19 +87,32 @@ TEST_F(BotWorldTest, APartitionIsNoticedAndOutlivedAndACutOffAvatarLeaves) {
     }));
     const long long clearedAt = nowMs();
     botPath.thaw();
-    const Message back = far.waitFor([](const Message& m) {
-        return m.type == MessageType::AvatarArrived && m.name == BOT_NAME;
-    });
-    EXPECT_EQ(back.type, MessageType::AvatarArrived);
+    // It takes its session over: nobody saw it go, it invents no departure
+    // or arrival, and what was said meanwhile is logged and relayed once.
+    EXPECT_EQ(waitConsole(far, "Speaker:\tduring the partition").type,
+              MessageType::ConsoleMessage);
     EXPECT_LE(nowMs() - clearedAt, 5000);
     EXPECT_TRUE(botTold("Связь с миром восстановлена"));
-
-    // The roster came back from the world's arrivals: the avatar cut off is
-    // not among them, and what is said reaches those who are.
-    ASSERT_TRUE(botPrinted("Far зашел(а) в мир", 2));
     speaker.say("after the partition");
     EXPECT_EQ(waitConsole(far, "Speaker:\tafter the partition").type, MessageType::ConsoleMessage);
-    EXPECT_EQ(occurrences(botOutput(), "CutOff зашел(а) в мир"), 1);
+    const std::string log = chatLog();
+    EXPECT_EQ(occurrences(log, "Speaker: during the partition"), 1) << log;
+    EXPECT_LT(log.find("Speaker: during the partition"), log.find("Speaker: after the partition"));
+    int relayed = 0;
+    for (const Message& m : far.receivedOfType(MessageType::ConsoleMessage)) {
+        relayed += m.text == "Speaker:\tduring the partition" ? 1 : 0;
+    }
+    EXPECT_EQ(relayed, 1);
+    for (const char* name : {"Far", "Speaker"}) {
+        EXPECT_EQ(occurrences(log, utf8ToCp1251(std::string(name) + " вышел(а) из мира")), 0)
+            << log;
+        EXPECT_EQ(occurrences(botOutput(), std::string(name) + " зашел(а) в мир"), 1);
+    }
+    for (const Message& m : far.received()) {
+        EXPECT_FALSE(m.type == MessageType::AvatarLeft && m.name == BOT_NAME);
+    }
+    // The avatar cut off really left: that the bot tells, once.
+    EXPECT_EQ(occurrences(log, utf8ToCp1251("CutOff вышел(а) из мира")), 1) << log;
     EXPECT_NE(readFile(dir_ / "world.err").find("idle"), std::string::npos);
 }
 

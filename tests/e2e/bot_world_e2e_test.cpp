@@ -274,8 +274,11 @@ TEST_F(BotWorldTest, TheBotComesBackAfterTheServerRestarts) {
         ASSERT_TRUE(botPrinted("Before зашел(а) в мир"));
         server_.stop(CHILD_KILL);
     }
-    ASSERT_TRUE(botPrinted("Before вышел(а) из мира"));
     ASSERT_EQ(startServer(port_), port_);
+    // The new world keeps nothing of the bot's session: the bot tells that
+    // it cannot say how many lines went, and everyone it knew has left.
+    ASSERT_TRUE(botPrinted("Before вышел(а) из мира"));
+    EXPECT_TRUE(botTold("могли быть потеряны")) << botErrors();
     TestAvatar after;
     ASSERT_EQ(after.join(port_, "After", 0, "", "lobby"), SDK_OK);
     // The bot enters by itself: either before the avatar (an arrival at its
