@@ -399,7 +399,11 @@ int WorldConnection::resume(int session, const std::string& token, std::uint32_t
     resume.token = token;
     resume.count = received;
     resume.restart = restart ? 1 : 0;
-    // The lines the world has not taken are sent again once it says which.
+    // The lines the world has not taken are sent again once it says which;
+    // a new run has none, and counts on from what the world took.
+    if (restart) {
+        forgetSession();
+    }
     resending_ = true;
     int rc = request(resume, timeoutMs, value);
     if (rc == SDK_OK) {
@@ -424,6 +428,9 @@ int WorldConnection::waitForSession(long long deadline) {
 }
 
 bool WorldConnection::takeSessionNews(const Message& message) {
+    if (message.type == MessageType::Session && resending_ && !kept_) {
+        postsSent_ = postsTaken_ = message.count;  // a new run: the lines were a former run's
+    }
     // The world may not claim lines never sent, nor take back what it took.
     if (static_cast<std::uint32_t>(message.count - postsTaken_) >
         static_cast<std::uint32_t>(postsSent_ - postsTaken_)) {

@@ -81,6 +81,11 @@ void FreezingProxy::thaw() {
     wake();
 }
 
+void FreezingProxy::cut() {
+    cut_ = true;
+    wake();
+}
+
 void FreezingProxy::wake() {
     if (wakeWrite_ >= 0) {
         char byte = 0;
@@ -142,6 +147,14 @@ void FreezingProxy::run() {
         }
         char drain[64];
         while (net::receive(wakeRead_, drain, sizeof drain) > 0) {
+        }
+        if (cut_.exchange(false)) {
+            for (Pair& pair : pairs_) {
+                net::close(pair.client);
+                net::close(pair.upstream);
+            }
+            pairs_.clear();
+            continue;
         }
         if (frozen || frozen_) {
             continue;

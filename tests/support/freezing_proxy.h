@@ -22,6 +22,9 @@ class FreezingProxy {
     int port() const { return port_; }
     void freeze();
     void thaw();
+    // Closes every connection at once, dropping whatever it held in either
+    // direction, as a connection reset does; later ones are served as before.
+    void cut();
     // Connections accepted so far.
     int accepted() const { return accepted_; }
 
@@ -46,6 +49,7 @@ class FreezingProxy {
     int wakeWrite_ = -1;
     std::atomic<bool> frozen_{false};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> cut_{false};
     std::atomic<int> accepted_{0};
     std::vector<Pair> pairs_;  // the thread's own
     std::thread thread_;
