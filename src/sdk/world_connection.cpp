@@ -95,9 +95,9 @@ void WorldConnection::close() {
         net::close(fd_);
         fd_ = -1;
     }
+    closeConsoleBatch();  // a kept session's copy of it is sent again
     output_.clear();
     socketFull_ = false;
-    console_.targets.clear();
     gathering_.room = 0;
     reader_ = wire::FrameReader{};
     events_.clear();
@@ -110,9 +110,8 @@ int WorldConnection::closeWith(int code) {
         net::close(fd_);
         fd_ = -1;
     }
+    closeConsoleBatch();
     output_.clear();
-    console_.targets.clear();
-    gathering_.room = 0;
     awaitingReply_ = false;
     return code;
 }
@@ -156,10 +155,12 @@ int WorldConnection::request(const Message& message, int timeoutMs, int* value) 
 }
 
 int WorldConnection::post(const Message& message) {
-    if (fd_ < 0) {
+    // A kept session's lines wait for the connection to come back: they are
+    // sent again from their copies once it is resumed.
+    if (fd_ < 0 && !(kept_ && wire::isSessionPost(message.type))) {
         return SDK_RC_CONNECTION_LOST;
     }
-    if (output_.size() >= MAX_OUTPUT_BYTES || unconfirmed_.size() >= MAX_OUTPUT_BYTES) {
+    if (output_.size() >= MAX_OUTPUT_BYTES) {
         return SDK_RC_OUTPUT_FULL;
     }
     closeConsoleBatch();
@@ -172,18 +173,28 @@ int WorldConnection::post(const Message& message) {
 }
 
 void WorldConnection::noteQueued(std::size_t at, MessageType type) {
-    if (kept_ && wire::isSessionPost(type)) {
-        unconfirmed_.append(output_, at);
-        ++postsSent_;
+    if (!kept_ || !wire::isSessionPost(type)) {
+        return;
     }
+    unconfirmed_.append(output_, at);
+    ++postsSent_;
+    // The world says what it took only behind what it was sending before,
+    // which may be a long backlog: rather than refuse lines meanwhile, the
+    // oldest copies go, and only a loss in that time would cost them.
+    std::size_t dropped = 0;
+    while (unconfirmed_.size() - dropped > MAX_UNCONFIRMED_BYTES) {
+        dropped += wire::frameSize(unconfirmed_.data() + dropped);
+        ++heldFrom_;
+    }
+    unconfirmed_.erase(0, dropped);
 }
 
 int WorldConnection::postConsole(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                                  const std::string& text, int session) {
-    if (fd_ < 0) {
+    if (fd_ < 0 && !kept_) {
         return SDK_RC_CONNECTION_LOST;
     }
-    if (output_.size() >= MAX_OUTPUT_BYTES || unconfirmed_.size() >= MAX_OUTPUT_BYTES) {
+    if (output_.size() >= MAX_OUTPUT_BYTES) {
         return SDK_RC_OUTPUT_FULL;
     }
     // A relayed line goes to many receivers with one color and text: only the
@@ -429,18 +440,23 @@ int WorldConnection::waitForSession(long long deadline) {
 
 bool WorldConnection::takeSessionNews(const Message& message) {
     if (message.type == MessageType::Session && resending_ && !kept_) {
-        postsSent_ = postsTaken_ = message.count;  // a new run: the lines were a former run's
+        // A new run: the lines the world took were a former run's.
+        postsSent_ = postsTaken_ = heldFrom_ = message.count;
     }
     // The world may not claim lines never sent, nor take back what it took.
     if (static_cast<std::uint32_t>(message.count - postsTaken_) >
         static_cast<std::uint32_t>(postsSent_ - postsTaken_)) {
         return false;
     }
-    std::size_t at = 0;
-    for (; postsTaken_ != message.count; ++postsTaken_) {
-        at += wire::frameSize(unconfirmed_.data() + at);
+    postsTaken_ = message.count;
+    if (static_cast<std::uint32_t>(postsTaken_ - heldFrom_) <=
+        static_cast<std::uint32_t>(postsSent_ - heldFrom_)) {
+        std::size_t at = 0;
+        for (; heldFrom_ != postsTaken_; ++heldFrom_) {
+            at += wire::frameSize(unconfirmed_.data() + at);
+        }
+        unconfirmed_.erase(0, at);
     }
-    unconfirmed_.erase(0, at);
     if (message.type == MessageType::Taken) {
         return true;
     }
@@ -468,5 +484,6 @@ void WorldConnection::forgetSession() {
     eventsReceived_ = 0;
     postsSent_ = 0;
     postsTaken_ = 0;
+    heldFrom_ = 0;
     unconfirmed_.clear();
 }

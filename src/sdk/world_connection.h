@@ -21,6 +21,8 @@ class WorldConnection {
     // Events held unread beyond which the connection stops reading, leaving
     // the rest to the socket (and the server's bound for slow clients).
     static constexpr std::size_t MAX_QUEUED_EVENTS = 65536;
+    // Copies of a kept session's lines held until the world took them.
+    static constexpr std::size_t MAX_UNCONFIRMED_BYTES = 4 * 1024 * 1024;
 
     WorldConnection() = default;
     ~WorldConnection();
@@ -47,7 +49,9 @@ class WorldConnection {
     // a lost connection is a code too and closes the connection.
     int request(const wire::Message& message, int timeoutMs, int* value = nullptr);
     // Queues a message without waiting for anything. Returns a reason code:
-    // not open, a text too long, or too much output already waiting.
+    // not open, a text too long, or too much output already waiting. A kept
+    // session's lines (said, whispered, broadcast, console) are taken while
+    // the connection is closed too, and sent once it is resumed.
     int post(const wire::Message& message);
     // Queues a console message to one session. Consecutive ones with the same
     // color and text leave as one message naming all their receivers.
@@ -151,5 +155,8 @@ class WorldConnection {
     std::uint32_t eventsReceived_ = 0;
     std::uint32_t postsSent_ = 0;   // lines of the kept session queued
     std::uint32_t postsTaken_ = 0;  // of them, taken by the world
-    std::string unconfirmed_;       // the lines not yet taken, as frames
+    // Copies of the lines after the first `heldFrom_`, as frames, kept to be
+    // sent again should the connection be lost before the world took them.
+    std::uint32_t heldFrom_ = 0;
+    std::string unconfirmed_;
 };
