@@ -5,18 +5,22 @@
 // saves).
 //
 // The harness plays the world on one end of a socket pair: it answers the
-// handshake, login, entry and placement, then writes the input. The bot runs
+// handshake, login, the request to keep the session (taking it when the
+// input's first byte is even, refusing it when odd, so that both kinds of
+// session are fuzzed), entry and placement, then writes the input. The bot runs
 // turns until it has read and handled all of it (its console messages reach
 // the world), then the world closes its sending side and the bot runs turns
 // until it has handled the loss. Checked beyond the sanitizers:
 // - the bot settles (no endless turns);
-// - after the loss every avatar has left the roster;
+// - after the loss of a session not kept every avatar has left the roster
+//   (a kept one stays in its world, and so do the avatars it knows);
 // - no descriptor is left open.
 
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/startup_config.h"
 #include "console/operator_console.h"
@@ -28,6 +32,7 @@
 #include "relay/main_loop.h"
 #include "relay/personal_settings.h"
 #include "sdk/network_backend.h"
+#include "sdk/reason_codes.h"
 #include "sdk/world_sdk.h"
 #include "world/avatar_roster.h"
 #include "world/chat_capture.h"
@@ -52,11 +57,11 @@ void writeAll(int fd, const std::string& bytes) {
 }
 
 // Writes the world's answer to the request the bot is about to send.
-void answer(int world, wire::MessageType request, int value) {
+void answer(int world, wire::MessageType request, int value, int code = SDK_OK) {
     wire::Message reply;
     reply.type = wire::MessageType::Reply;
     reply.request = request;
-    reply.code = SDK_OK;
+    reply.code = code;
     reply.value = value;
     std::string frame;
     wire::encodeFrame(reply, frame);
@@ -84,8 +89,43 @@ void installHandlers() {
     SdkSetEventHandler(SDK_EVENT_CONSOLE_MESSAGE, onConsoleMessage);
 }
 
+// Waits (blocking) until the bot has sent a message of the type, reading
+// what it sent before.
+void awaitRequest(int world, wire::MessageType type) {
+    wire::FrameReader reader;
+    char buffer[4096];
+    for (;;) {
+        std::string body;
+        while (reader.next(body) == wire::FrameReader::Status::Frame) {
+            if (!body.empty() && static_cast<wire::MessageType>(body[0]) == type) {
+                return;
+            }
+        }
+        const long n = net::receive(world, buffer, sizeof buffer);
+        FUZZ_CHECK(n > 0);
+        reader.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Takes the session into the world's keeping, or refuses to, once the bot
+// asks (one answer at a time: it reads the next only after the last).
+void answerKeep(int world, bool kept) {
+    awaitRequest(world, wire::MessageType::Keep);
+    if (!kept) {
+        answer(world, wire::MessageType::Keep, 0, SDK_RC_NOT_ALLOWED);
+        return;
+    }
+    answer(world, wire::MessageType::Keep, 300);
+    wire::Message session;
+    session.type = wire::MessageType::Session;
+    session.token = std::string(wire::SESSION_TOKEN_BYTES, 'k');
+    std::string frame;
+    wire::encodeFrame(session, frame);
+    writeAll(world, frame);
+}
+
 // Brings the bot into the world over the socket, as its start-up does.
-void openSession(NetworkBackend& backend, int bot, int world) {
+void openSession(NetworkBackend& backend, int bot, int world, bool kept) {
     FUZZ_CHECK(SdkInitialise(SDK_BUILD) == SDK_OK);
     installHandlers();
     answer(world, wire::MessageType::Hello, wire::PROTOCOL_VERSION);
@@ -95,7 +135,9 @@ void openSession(NetworkBackend& backend, int bot, int world) {
     SdkSetString(SDK_ATTR_LOGIN_NAME, "Tintbeacon");
     SdkSetBool(SDK_ATTR_LOGIN_HEAR_ALL, 1);
     answer(world, wire::MessageType::Login, BOT_SESSION);
+    std::thread keeper([world, kept] { answerKeep(world, kept); });
     FUZZ_CHECK(SdkLogin() == SDK_OK);
+    keeper.join();
     answer(world, wire::MessageType::Enter, 0);
     FUZZ_CHECK(SdkEnterWorld("welcome") == SDK_OK);
     answer(world, wire::MessageType::State, 0);
@@ -132,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     errors.str("");
     resetBotState();
 
+    const bool kept = size > 0 && data[0] % 2 == 0;
     int ends[2];
     FUZZ_CHECK(net::socketPair(ends));
     const int world = ends[0];
@@ -139,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         NetworkBackend backend;
         sdkUseBackend(&backend);
-        openSession(backend, bot, world);
+        openSession(backend, bot, world, kept);
         writeAll(world, std::string(reinterpret_cast<const char*>(data), size));
         // While the world stays, so that the bot's answers and relayed lines
         // reach it; then the world goes, and the bot handles the loss.
@@ -158,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         sdkUseBackend(nullptr);
     }
     net::close(world);
-    FUZZ_CHECK(AvatarRoster.size() == 0);
+    FUZZ_CHECK(kept || AvatarRoster.size() == 0);
     closeChatLog();
     resetPersonalSettings();
     resetAvatarRoster();

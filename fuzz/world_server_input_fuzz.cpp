@@ -6,7 +6,10 @@
 //   u8 control: bit 0 the client (0 or 1); bit 1 set: that client reads
 //               nothing this turn (its output waits in the server); bits
 //               2-7: the clock moves on by that many tenths of a second
-//   u8 length, then that many bytes (fewer at the end of the input)
+//   u8 length, then that many bytes (fewer at the end of the input); a
+//               length of 0 ends that client's connection, and a new one
+//               takes its place (so that kept sessions are detached and
+//               resumed)
 //
 // After each record the server takes one turn. The clock is the target's
 // own, so a run is deterministic; the login deadline is short and the output
@@ -30,7 +33,8 @@ ServerConfig fuzzConfig() {
     config.worlds = {"welcome", "other"};
     config.citizens = {{1, "pw"}, {2, ""}};
     config.bots = {1, 2};
-    config.maxClients = 2;
+    config.maxClients = 4;
+    config.resumeWindowMs = 3000;
     config.maxOutputBytes = 16 * 1024;
     config.maxTotalOutputBytes = 24 * 1024;
     config.loginTimeoutMs = 1000;
@@ -38,6 +42,19 @@ ServerConfig fuzzConfig() {
     config.chatBurst = 4;
     config.logToStderr = false;
     return config;
+}
+
+// A client's end of a socket pair whose other end the server adopted; -1
+// when the system gave none.
+int connect(WorldServer& server) {
+    int ends[2];
+    if (!net::socketPair(ends)) {
+        return -1;
+    }
+    net::setNonBlocking(ends[0]);  // its sends and reads never wait
+    net::setSendBuffer(ends[1], 4096);
+    server.adoptClient(ends[1]);
+    return ends[0];
 }
 
 void drain(int fd) {
@@ -53,14 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WorldServer server(fuzzConfig(), fuzzClock);
     int clients[2] = {-1, -1};
     for (int& client : clients) {
-        int ends[2];
-        if (!net::socketPair(ends)) {
-            break;
-        }
-        net::setNonBlocking(ends[0]);  // its sends and reads never wait
-        net::setSendBuffer(ends[1], 4096);
-        client = ends[0];
-        server.adoptClient(ends[1]);
+        client = connect(server);
     }
     std::size_t at = 0;
     while (at + 2 <= size) {
@@ -72,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzNow += (control >> 2) * 100;
         if (client >= 0 && length > 0) {
             net::send(client, data + at, length);
+        } else if (length == 0) {
+            net::close(client);
+            clients[control & 1] = connect(server);
         }
         at += length;
         server.serveOnce(0);
