@@ -16,6 +16,7 @@ struct ObservedAvatar {
     std::string name;   // Windows-1251, as others see it ("[name]" for a bot)
     std::string world;  // Windows-1251
     int x = 0, y = 0, z = 0;
+    bool away = false;  // its session lost its connection and waits to be resumed
 };
 
 class WorldObserver {

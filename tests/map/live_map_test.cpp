@@ -42,13 +42,19 @@ TEST(LiveMap, ANewStreamStartsWithTheWorldAsItIs) {
     map.arrived(BOB);
     map.moved(2, 5, 6, 7);
     map.left(3);
+    map.away(1, true);  // the bot's connection was lost; the world keeps its session
     MapStream* stream = map.open();
     ObservedAvatar movedAnn = ANN;
     movedAnn.x = 5;
     movedAnn.y = 6;
     movedAnn.z = 7;
-    EXPECT_EQ(drain(map, stream), frames({helloEvent({"welcome"}, 20000), arrivedEvent(BOT),
+    ObservedAvatar awayBot = BOT;
+    awayBot.away = true;
+    EXPECT_EQ(drain(map, stream), frames({helloEvent({"welcome"}, 20000), arrivedEvent(awayBot),
                                           arrivedEvent(movedAnn), readyEvent()}));
+    EXPECT_NE(arrivedEvent(awayBot).find("\"away\":true"), std::string::npos);
+    map.away(1, false);
+    EXPECT_EQ(drain(map, stream), frames({awayEvent(1, false)}));
 }
 
 TEST(LiveMap, ChangesArePublishedToEveryStreamAndWakeIt) {

@@ -78,6 +78,17 @@ void LiveMap::left(int session) {
     }
 }
 
+void LiveMap::away(int session, bool away) {
+    auto found = avatars_.find(session);
+    if (found == avatars_.end()) {
+        return;
+    }
+    found->second.away = away;
+    if (!streams_.empty()) {
+        publish(awayEvent(session, away), session);
+    }
+}
+
 void LiveMap::said(int session, const std::string& text) {
     auto found = avatars_.find(session);
     if (found != avatars_.end()) {

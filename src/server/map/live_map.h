@@ -70,6 +70,7 @@ class LiveMap : public WorldObserver {
     void arrived(const ObservedAvatar& avatar) override;
     void moved(int session, int x, int y, int z) override;
     void left(int session) override;
+    void away(int session, bool away) override;
     void said(int session, const std::string& text) override;
     void consoleSent(int sender, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                      const std::string& text, const std::vector<int>& receivers) override;

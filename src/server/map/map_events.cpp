@@ -78,7 +78,13 @@ std::string arrivedEvent(const ObservedAvatar& avatar) {
     return "{\"type\":\"arrived\",\"session\":" + std::to_string(avatar.session) +
            ",\"citizen\":" + std::to_string(avatar.citizen) +
            ",\"bot\":" + (avatar.bot ? "true" : "false") + ",\"name\":" + jsonText(avatar.name) +
-           ",\"world\":" + jsonText(avatar.world) + position(avatar.x, avatar.y, avatar.z) + "}";
+           ",\"world\":" + jsonText(avatar.world) + position(avatar.x, avatar.y, avatar.z) +
+           (avatar.away ? ",\"away\":true}" : "}");
+}
+
+std::string awayEvent(int session, bool away) {
+    return "{\"type\":\"away\",\"session\":" + std::to_string(session) +
+           ",\"away\":" + (away ? "true" : "false") + "}";
 }
 
 std::string movedEvent(int session, int x, int y, int z) {

@@ -24,6 +24,9 @@ std::string readyEvent();
 std::string arrivedEvent(const ObservedAvatar& avatar);
 std::string movedEvent(int session, int x, int y, int z);
 std::string leftEvent(int session);
+// The avatar's session lost its connection and is kept for it (`away`), or
+// was resumed.
+std::string awayEvent(int session, bool away);
 std::string saidEvent(int session, std::string_view text);
 // A console message from `sender`; `speaker` is the session whose said line it
 // carries, 0 when it carries none (the bot's own replies).
