@@ -73,7 +73,7 @@ bool RealWorld::start(std::size_t maxClients, bool publicLimits, Relay relay) {
         std::fprintf(stderr, "the world server did not get ready\n");
         return false;
     }
-    std::ofstream(dir_ / "address.txt") << "127.0.0.1\n" << port_ << "\n";
+    std::ofstream(dir_ / "address.txt") << "127.0.0.1\n" << (path_ ? path_(port_) : port_) << "\n";
     std::ofstream(dir_ / "home.txt") << "welcome\n0N 0W\n";
     std::ofstream(dir_ / "account.txt") << "1\nbench\nyes\n0.4\n";
     const char* program = relayProgram(relay);

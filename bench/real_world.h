@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "e2e/child_process.h"
@@ -40,6 +41,9 @@ class RealWorld {
     const std::filesystem::path& dir() const { return dir_; }
     // Leaves the scratch directory in place when done, for a look at it.
     void keep() { keep_ = true; }
+    // Before start: the relay connects to the port this gives for the
+    // world's (a proxy's, say) rather than to the world's own.
+    void routeRelay(std::function<int(int worldPort)> path) { path_ = std::move(path); }
 
     int port() const { return port_; }
     pid_t worldPid() const { return world_.pid(); }
@@ -51,4 +55,5 @@ class RealWorld {
     ChildProcess relay_;
     int port_ = 0;
     bool keep_ = false;
+    std::function<int(int)> path_;
 };

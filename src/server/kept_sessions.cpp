@@ -94,7 +94,10 @@ void Connections::resume(Connection& from, Connection& into) {
         detach(into, "was taken over by " + named(from));
     }
     log("connection", named(from) + " resumes session " + std::to_string(into.session) + " of " +
-                          named(into));
+                          named(into) + " (" +
+                          std::to_string(into.events.sent() - into.events.acknowledged()) +
+                          " events kept, " + std::to_string(into.events.size()) + " bytes, " +
+                          std::to_string(into.events.heldBytes()) + " held)");
     --detachedCount_;
     keptHeld_ -= into.events.heldBytes();
     into.detached = false;

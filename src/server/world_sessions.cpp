@@ -86,6 +86,7 @@ void WorldRules::handleResume(Connection& connection, Avatar* avatar, const Mess
     // gone: all look alike to the client, which starts afresh on the
     // session it has just logged in.
     if (old == nullptr || old == avatar || !old->connection->kept || old->connection->dropped ||
+        old->connection->closing ||
         old->citizen != avatar->citizen || old->bot != avatar->bot ||
         !sameToken(old->token, message.token)) {
         connections_.log("login", "connection " + std::to_string(connection.id) +
