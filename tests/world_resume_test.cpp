@@ -291,12 +291,14 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
     EXPECT_TRUE(sawLeave(watcher, sessions[0]));
     talker.send(say("said after they left"));
     serveTurns(server);
-    // The first comes back late: one line was kept for it, one said since.
+    // The first comes back late: one line was kept for it and one said
+    // since; it had taken (without saying so) its first four events, the
+    // line among them (arrivals of Talker, Watcher and Flooded, the line).
     PairClient late(server);
     ASSERT_EQ(late.join("Late", CITIZEN, PASSWORD, false, ""), SDK_OK);
     int lost = 0;
-    EXPECT_EQ(late.request(resume(sessions[0], tokens[0], 0), &lost), SDK_RC_NOT_RESUMABLE);
-    EXPECT_EQ(lost, 2);
+    EXPECT_EQ(late.request(resume(sessions[0], tokens[0], 4), &lost), SDK_RC_NOT_RESUMABLE);
+    EXPECT_EQ(lost, 1);
     // Told once: the next asks of a session the world knows nothing of.
     PairClient again(server);
     ASSERT_EQ(again.join("Again", CITIZEN, PASSWORD, false, ""), SDK_OK);

@@ -69,6 +69,18 @@ std::size_t KeptEvents::chatLines() const {
     return lines;
 }
 
+std::vector<std::uint32_t> KeptEvents::chatNumbers() const {
+    std::vector<std::uint32_t> numbers;
+    std::uint32_t number = acknowledged_;
+    for (std::size_t at = head_; at < bytes_.size(); at += wire::frameSize(bytes_.data() + at)) {
+        ++number;
+        if (wire::frameType(bytes_.data() + at) == wire::MessageType::Chat) {
+            numbers.push_back(number);
+        }
+    }
+    return numbers;
+}
+
 void KeptEvents::clear() {
     bytes_ = std::string();
     head_ = 0;

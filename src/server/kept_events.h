@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class KeptEvents {
   public:
@@ -38,6 +39,8 @@ class KeptEvents {
     std::size_t heldBytes() const { return bytes_.capacity(); }
     // Chat lines among the frames kept.
     std::size_t chatLines() const;
+    // The numbers of the chat lines kept, in order.
+    std::vector<std::uint32_t> chatNumbers() const;
     void clear();
 
   private:

@@ -68,7 +68,9 @@ class WorldRules : public ConnectionEvents {
         int citizen = 0;
         int place = -1;
         std::uint32_t linesThen = 0;  // its place's lines when it ended
-        std::size_t linesLost = 0;    // lines it was sent and had not taken
+        // The numbers of the lines it was sent and had not acknowledged: a
+        // client that comes back may have taken some without saying so.
+        std::vector<std::uint32_t> linesKept;
         long long endedMs = 0;
     };
     // One hosted world and who is in it.
@@ -110,8 +112,9 @@ class WorldRules : public ConnectionEvents {
     // of its lines and the events numbered before those that follow.
     void sendSession(Avatar& avatar, std::uint32_t before);
     void rememberEnded(const Avatar& avatar);
-    // Lines lost by the ended session, or -1 when nothing is known of it.
-    int linesLost(int session, const std::string& token, int citizen);
+    // Lines lost by the ended session to a client that took its first
+    // `taken` events, or -1 when nothing is known of it.
+    int linesLost(int session, const std::string& token, int citizen, std::uint32_t taken);
     // Forgets a logged-in session that never entered a world.
     void forget(Avatar& avatar);
     int loginCode(const Connection& connection, const wire::Message& message) const;

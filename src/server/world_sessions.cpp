@@ -93,7 +93,7 @@ void WorldRules::handleResume(Connection& connection, Avatar* avatar, const Mess
                                       ": resumption of session " +
                                       std::to_string(message.session) + " refused");
         reply(connection, MessageType::Resume, SDK_RC_NOT_RESUMABLE,
-              linesLost(message.session, message.token, avatar->citizen));
+              linesLost(message.session, message.token, avatar->citizen, message.count));
         return;
     }
     Connection& into = *old->connection;
@@ -193,19 +193,25 @@ void WorldRules::rememberEnded(const Avatar& avatar) {
     ended.citizen = avatar.citizen;
     ended.place = avatar.place;
     ended.linesThen = avatar.place >= 0 ? places_[avatar.place].linesSaid : 0;
-    ended.linesLost = avatar.connection->events.chatLines();
+    ended.linesKept = avatar.connection->events.chatNumbers();
     ended.endedMs = now;
     ended_.emplace(avatar.session, ended);
 }
 
-int WorldRules::linesLost(int session, const std::string& token, int citizen) {
+int WorldRules::linesLost(int session, const std::string& token, int citizen,
+                          std::uint32_t taken) {
     const auto found = ended_.find(session);
     if (found == ended_.end() || found->second.citizen != citizen ||
         !sameToken(found->second.token, token)) {
         return -1;
     }
     const Ended& ended = found->second;
-    std::size_t lost = ended.linesLost;
+    std::size_t lost = 0;
+    for (std::uint32_t number : ended.linesKept) {
+        // Those after what the client says it took (counts wrap: a
+        // difference tells which comes first).
+        lost += static_cast<std::int32_t>(number - taken) > 0 ? 1 : 0;
+    }
     if (ended.place >= 0) {
         lost += places_[ended.place].linesSaid - ended.linesThen;
     }

@@ -139,6 +139,17 @@ class BotResumeTest : public BotWorldTest {
         ASSERT_TRUE(botPrinted("Far зашел(а) в мир"));
     }
 
+    // Asks the bot to stop: where that is a signal, the bot ends its line
+    // and exits with 0; on Windows it is a kill.
+    void stopBot() {
+        const int status = bot_.stop(CHILD_TERMINATE);
+#ifndef _WIN32
+        EXPECT_EQ(status, 0);
+#else
+        (void)status;
+#endif
+    }
+
     TestAvatar talker_, far_;
     std::string padding_;  // after each line's number
 };
@@ -151,7 +162,7 @@ TEST_F(BotResumeTest, AStoppedOrKilledAndRestartedBotMissesNothing) {
     constexpr int LINES = 90;
     talk(LINES, [&](int i) {
         if (i == 10) {
-            EXPECT_EQ(bot_.stop(CHILD_TERMINATE), 0);
+            stopBot();
         } else if (i == 30 || i == 70) {
             startBot();
         } else if (i == 55) {
@@ -188,7 +199,7 @@ TEST_F(BotResumeTest, ABotAwayPastTheWindowIsToldHowManyLinesWereLost) {
     port_ = startServer(0, {"--resume-window", "1"});
     ASSERT_NO_FATAL_FAILURE(enterTheWorld(port_));
     talk(3, [](int) {});
-    EXPECT_EQ(bot_.stop(CHILD_TERMINATE), 0);
+    stopBot();
     talk(25, [](int) {});  // 2.5 s away: past the window
     startBot();
     EXPECT_TRUE(botTold("потеряно строк: 25")) << botErrors();
