@@ -5,9 +5,11 @@
 // from it (the payload of their sockets, as the fleet counts it), the
 // frames they got, and the wake-ups (voluntary context switches of its main
 // thread: each is a wait that slept) and CPU time of the world and the bot
-// (/proc/PID). The avatars speak protocol version 1 (no heartbeat)
-// or version 2 (a Ping after 15 s of quiet, a Pong back); the difference is
-// what the heartbeat costs.
+// (/proc/PID). The avatars speak protocol version 1 (no heartbeat),
+// version 2 (a Ping after 15 s of quiet, a Pong back), or version 3 as
+// citizens whose sessions the world keeps across a lost connection (the
+// heartbeat as in 2, and each event numbered and acknowledged); the
+// differences are what the heartbeat and keeping cost an idle crowd.
 //
 //   tintbeacon_heartbeat_cost [AVATARS] [--seconds S] [--runs R]   (10000, 60, 3)
 
@@ -74,6 +76,11 @@ bool runOnce(int avatars, int version, double seconds, Run& run) {
         logins[i].port = world.port();
         logins[i].name = "Idle" + std::to_string(i);
         logins[i].position.eastWest = static_cast<int>(i % 100) * 25000;
+        if (version >= 3) {
+            logins[i].citizen = RealWorld::SPEAKER_CITIZEN;
+            logins[i].password = RealWorld::SPEAKER_PASSWORD;
+            logins[i].keep = true;
+        }
     }
     fleet.join(logins);
     for (std::size_t i = 0; i < fleet.size(); ++i) {
@@ -141,8 +148,8 @@ int main(int argc, char** argv) {
     bench::Report report(argv[0], options);
     std::vector<Run> all;
     std::vector<double> loads;
-    // Each run measures both versions, one after the other.
-    const int measured = report.measure(2, [&](int round, std::size_t item, double load) {
+    // Each run measures every version, one after the other.
+    const int measured = report.measure(3, [&](int round, std::size_t item, double load) {
         const int version = static_cast<int>(item) + 1;
         Run run;
         if (!runOnce(avatars, version, seconds, run)) {
@@ -162,7 +169,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\nper idle minute of %d avatars (min / median / max of %d runs), load %s\n\n",
                 avatars, report.runs(), report.loadCell(loads).c_str());
-    bench::Table table({"measure", "version 1 (no heartbeat)", "version 2"});
+    bench::Table table(
+        {"measure", "version 1 (no heartbeat)", "version 2", "version 3, sessions kept"});
     const struct {
         const char* name;
         double (*pick)(const Run&);
@@ -178,7 +186,8 @@ int main(int argc, char** argv) {
         {"avatars lost", [](const Run& r) { return static_cast<double>(r.lost) / r.perMinute; }},
     };
     for (const auto& measure : measures) {
-        table.add({measure.name, spreadOf(all, 1, measure.pick), spreadOf(all, 2, measure.pick)});
+        table.add({measure.name, spreadOf(all, 1, measure.pick), spreadOf(all, 2, measure.pick),
+                   spreadOf(all, 3, measure.pick)});
     }
     table.print();
     char secondsText[32];

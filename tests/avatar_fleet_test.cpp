@@ -93,6 +93,12 @@ TEST_F(AvatarFleetTest, EachJoinEndsWithItsFirstReasonCode) {
     cases.push_back({"a citizen", login("Citizen"), SDK_OK});
     cases.back().login.citizen = 100;
     cases.back().login.password = "crowd";
+    cases.push_back({"a citizen whose session is kept", login("Kept"), SDK_OK});
+    cases.back().login.citizen = 100;
+    cases.back().login.password = "crowd";
+    cases.back().login.keep = true;
+    cases.push_back({"a tourist asking to be kept", login("Unkept"), SDK_RC_NOT_ALLOWED});
+    cases.back().login.keep = true;
     cases.push_back({"a wrong password", login("Wrong"), SDK_RC_BAD_CREDENTIALS});
     cases.back().login.citizen = 100;
     cases.back().login.password = "nope";

@@ -16,14 +16,23 @@ constexpr std::size_t READ_BUFFER_BYTES = 256 * 1024;
 constexpr int READS_PER_TURN = 4;
 
 // The requests of a member, in the order they leave and are answered.
-MessageType requestNumbered(std::uint32_t n) {
+MessageType requestNumbered(std::uint32_t n, bool keeps) {
     constexpr MessageType JOIN[] = {MessageType::Hello, MessageType::Login, MessageType::Enter};
+    constexpr MessageType KEPT[] = {MessageType::Hello, MessageType::Login, MessageType::Keep,
+                                    MessageType::Enter};
+    if (keeps) {
+        return n < std::size(KEPT) ? KEPT[n] : MessageType::State;
+    }
     return n < std::size(JOIN) ? JOIN[n] : MessageType::State;
+}
+
+bool keeps(const AvatarLogin& login, std::uint16_t version) {
+    return login.keep && version >= wire::RESUMABLE_VERSION;
 }
 
 bool isRequest(MessageType type) {
     return type == MessageType::Hello || type == MessageType::Login || type == MessageType::Enter ||
-           type == MessageType::State;
+           type == MessageType::State || type == MessageType::Keep;
 }
 
 Message stateAt(const Position& position) {
@@ -35,7 +44,7 @@ Message stateAt(const Position& position) {
     return state;
 }
 
-// The join's four requests, encoded once, to leave together.
+// The join's requests, encoded once, to leave together.
 std::string joinRequests(const AvatarLogin& login, std::uint16_t version) {
     std::string out;
     Message hello;
@@ -51,7 +60,15 @@ std::string joinRequests(const AvatarLogin& login, std::uint16_t version) {
     Message enter;
     enter.type = MessageType::Enter;
     enter.name = login.world;
-    if (!wire::encodeFrame(request, out) || !wire::encodeFrame(enter, out)) {
+    if (!wire::encodeFrame(request, out)) {
+        return {};
+    }
+    if (keeps(login, version)) {
+        Message keep;
+        keep.type = MessageType::Keep;
+        wire::encodeFrame(keep, out);
+    }
+    if (!wire::encodeFrame(enter, out)) {
         return {};
     }
     wire::encodeFrame(stateAt(login.position), out);
@@ -113,7 +130,8 @@ void AvatarFleet::start(std::size_t index, const AvatarLogin& login) {
         member.code = SDK_RC_TEXT_TOO_LONG;
         return;
     }
-    member.requestsSent = 4;
+    member.keeps = keeps(login, version_);
+    member.requestsSent = member.keeps ? 5 : 4;
     member.fd = net::startConnect(target, login.port);
     if (member.fd >= 0 && !poller_.add(member.fd, Poller::READ | Poller::WRITE)) {
         net::close(member.fd);
@@ -300,6 +318,9 @@ bool AvatarFleet::take(std::size_t index, std::string_view body) {
             return true;  // presence is not followed: counted, skipped
         case MessageType::Pong:
             return version_ >= 2;  // it was heard, which is all it is for
+        case MessageType::Session:
+        case MessageType::Taken:
+            return members_[index].keeps;  // the counts of a kept session
         case MessageType::ConsoleMessage: {
             const std::optional<std::string_view> text = consoleText(body);
             if (text) {
@@ -333,7 +354,7 @@ bool AvatarFleet::takeAnswer(Member& member, std::string_view body) {
         return true;
     }
     if (member.repliesTaken >= member.requestsSent ||
-        answer->request != requestNumbered(member.repliesTaken)) {
+        answer->request != requestNumbered(member.repliesTaken, member.keeps)) {
         return false;
     }
     const std::uint32_t taken = member.repliesTaken++;
@@ -346,7 +367,7 @@ bool AvatarFleet::takeAnswer(Member& member, std::string_view body) {
         finishJoin(index, answer->code);
     } else if (answer->request == MessageType::Login) {
         member.session = answer->value;
-    } else if (taken == 3) {
+    } else if (taken == (member.keeps ? 4u : 3u)) {
         finishJoin(index, SDK_OK);
     }
     return true;

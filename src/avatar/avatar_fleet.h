@@ -104,7 +104,8 @@ class AvatarFleet {
         bool watchingWrite = false;
         int code = 0;
         int session = 0;
-        std::uint32_t requestsSent = 0;  // Hello, Login, Enter, then States
+        bool keeps = false;              // it asks Keep after its Login
+        std::uint32_t requestsSent = 0;  // Hello, Login, (Keep,) Enter, then States
         std::uint32_t repliesTaken = 0;
         long long deadlineMs = 0;  // while joining: when the join fails for want of replies
         wire::Heartbeat heartbeat;

@@ -19,6 +19,10 @@ struct AvatarLogin {
     std::string password;
     std::string world = "welcome";
     Position position;
+    // Asks the world to keep the session across a lost connection (protocol
+    // version 3, a citizen's session); the fleet's members then acknowledge
+    // nothing, so it is for measures of idle sessions.
+    bool keep = false;
 };
 
 // What an avatar knows of another one in its world.
