@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -79,6 +80,10 @@ bool runOnce(double seconds, double rate, Run& run) {
     if (!world.start(64)) {
         return false;
     }
+    if (std::getenv("TINTBEACON_BENCH_KEEP") != nullptr) {
+        world.keep();
+        std::fprintf(stderr, "kept: %s\n", world.dir().c_str());
+    }
     Quiet observer;
     AvatarFleet fleet(observer);
     AvatarLogin talker;
@@ -111,13 +116,17 @@ bool runOnce(double seconds, double rate, Run& run) {
         run.missing += n == 0 ? 1 : 0;
         run.doubled += n > 1 ? 1 : 0;
     }
-    std::smatch kept;
+    // The resumption that took the session over with what it missed (the
+    // bot may have come back more than once: the largest).
     const std::string worldLog = readWholeFile(world.dir() / "world.log");
-    if (std::regex_search(worldLog, kept,
-                          std::regex(R"(\((\d+) events kept, (\d+) bytes, (\d+) held\))"))) {
-        run.events = std::stoll(kept[1]);
-        run.bytes = std::stoll(kept[2]);
-        run.held = std::stoll(kept[3]);
+    const std::regex resumed(R"(\((\d+) events kept, (\d+) bytes, (\d+) held\))");
+    for (auto it = std::sregex_iterator(worldLog.begin(), worldLog.end(), resumed);
+         it != std::sregex_iterator(); ++it) {
+        if (std::stoll((*it)[1]) >= run.events) {
+            run.events = std::stoll((*it)[1]);
+            run.bytes = std::stoll((*it)[2]);
+            run.held = std::stoll((*it)[3]);
+        }
     }
     return run.catchUpMs >= 0;
 }
