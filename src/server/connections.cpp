@@ -399,7 +399,7 @@ void Connections::expireDeadlines() {
                 break;
             case DueKind::Window:
                 if (connection->detached) {
-                    log("connection", named(*connection) + ": session " +
+                    log("session", named(*connection) + ": session " +
                                           std::to_string(connection->session) +
                                           " was not resumed in time: it ends");
                     drop(*connection);

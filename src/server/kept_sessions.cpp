@@ -59,7 +59,7 @@ void Connections::lose(Connection& connection, const std::string& why, bool logD
 }
 
 void Connections::detach(Connection& connection, const std::string& why) {
-    log("connection", named(connection) + " " + why + ": session " +
+    log("session", named(connection) + " " + why + ": session " +
                           std::to_string(connection.session) + " kept for " +
                           std::to_string(config_.resumeWindowMs / 1000) + " s");
     // What waited to be sent is among the kept events, or was the
@@ -93,7 +93,7 @@ void Connections::resume(Connection& from, Connection& into) {
     if (!into.detached) {
         detach(into, "was taken over by " + named(from));
     }
-    log("connection", named(from) + " resumes session " + std::to_string(into.session) + " of " +
+    log("session", named(from) + " resumes session " + std::to_string(into.session) + " of " +
                           named(into) + " (" +
                           std::to_string(into.events.sent() - into.events.acknowledged()) +
                           " events kept, " + std::to_string(into.events.size()) + " bytes, " +
