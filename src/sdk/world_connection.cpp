@@ -181,12 +181,24 @@ void WorldConnection::noteQueued(std::size_t at, MessageType type) {
     // The world says what it took only behind what it was sending before,
     // which may be a long backlog: rather than refuse lines meanwhile, the
     // oldest copies go, and only a loss in that time would cost them.
-    std::size_t dropped = 0;
-    while (unconfirmed_.size() - dropped > MAX_UNCONFIRMED_BYTES) {
-        dropped += wire::frameSize(unconfirmed_.data() + dropped);
+    while (unconfirmed_.size() - unconfirmedAt_ > MAX_UNCONFIRMED_BYTES) {
+        unconfirmedAt_ += wire::frameSize(unconfirmed_.data() + unconfirmedAt_);
         ++heldFrom_;
     }
-    unconfirmed_.erase(0, dropped);
+    trimUnconfirmed();
+}
+
+void WorldConnection::trimUnconfirmed() {
+    // Copies let go are cut off the front only once they are many and at
+    // least half of the string, so that each byte is moved about once.
+    constexpr std::size_t TRIM_AFTER_BYTES = 64 * 1024;
+    if (unconfirmedAt_ == unconfirmed_.size()) {
+        unconfirmed_.clear();
+        unconfirmedAt_ = 0;
+    } else if (unconfirmedAt_ >= TRIM_AFTER_BYTES && unconfirmedAt_ >= unconfirmed_.size() / 2) {
+        unconfirmed_.erase(0, unconfirmedAt_);
+        unconfirmedAt_ = 0;
+    }
 }
 
 int WorldConnection::postConsole(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
@@ -451,11 +463,10 @@ bool WorldConnection::takeSessionNews(const Message& message) {
     postsTaken_ = message.count;
     if (static_cast<std::uint32_t>(postsTaken_ - heldFrom_) <=
         static_cast<std::uint32_t>(postsSent_ - heldFrom_)) {
-        std::size_t at = 0;
         for (; heldFrom_ != postsTaken_; ++heldFrom_) {
-            at += wire::frameSize(unconfirmed_.data() + at);
+            unconfirmedAt_ += wire::frameSize(unconfirmed_.data() + unconfirmedAt_);
         }
-        unconfirmed_.erase(0, at);
+        trimUnconfirmed();
     }
     if (message.type == MessageType::Taken) {
         return true;
@@ -465,7 +476,7 @@ bool WorldConnection::takeSessionNews(const Message& message) {
     token_ = message.token;
     eventsReceived_ = message.before;
     if (resending_) {
-        output_ += unconfirmed_;
+        output_.append(unconfirmed_, unconfirmedAt_);
         resending_ = false;
     }
     return true;
@@ -486,4 +497,5 @@ void WorldConnection::forgetSession() {
     postsTaken_ = 0;
     heldFrom_ = 0;
     unconfirmed_.clear();
+    unconfirmedAt_ = 0;
 }

@@ -133,6 +133,7 @@ class WorldConnection {
     // A Session or Taken message: false when it claims lines never sent.
     bool takeSessionNews(const wire::Message& message);
     int waitForSession(long long deadlineMs);
+    void trimUnconfirmed();
     void closeConsoleBatch();
     int writeAllBefore(long long deadlineMs);
 
@@ -155,8 +156,10 @@ class WorldConnection {
     std::uint32_t eventsReceived_ = 0;
     std::uint32_t postsSent_ = 0;   // lines of the kept session queued
     std::uint32_t postsTaken_ = 0;  // of them, taken by the world
-    // Copies of the lines after the first `heldFrom_`, as frames, kept to be
-    // sent again should the connection be lost before the world took them.
+    // Copies of the lines after the first `heldFrom_`, as frames from
+    // `unconfirmedAt_` on, kept to be sent again should the connection be
+    // lost before the world took them.
     std::uint32_t heldFrom_ = 0;
     std::string unconfirmed_;
+    std::size_t unconfirmedAt_ = 0;
 };
