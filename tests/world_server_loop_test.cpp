@@ -205,6 +205,12 @@ TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesIt
         {"Ann", 0, "other", SDK_OK},                // a name is one world's
         {"\xC0\xED\xED", 0, "welcome", SDK_OK},     // "Анн"
         {"\xE0\xcd\xed", 0, "welcome", SDK_RC_NAME_IN_USE},  // the same in Cyrillic case
+        {"\xAF\xE2\xE0", 0, "welcome", SDK_OK},              // "Їва", Ukrainian
+        {"\xBF\xC2\xC0", 0, "welcome", SDK_RC_NAME_IN_USE},  // "їВА": case beyond Russian too
+        {"\x8A\xE0\x9E", 0, "welcome", SDK_OK},              // "Љаћ", Serbian
+        {"\x9A\xC0\x8E", 0, "welcome", SDK_RC_NAME_IN_USE},  // "љАЋ"
+        {"A\xADnn", 0, "welcome", SDK_RC_INVALID_TEXT},  // a soft hyphen hides in a look-alike
+        {"\xAD" "Ann", 0, "other", SDK_RC_INVALID_TEXT},
     };
     std::vector<std::unique_ptr<PairClient>> others;
     for (const Case& c : cases) {

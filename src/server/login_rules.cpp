@@ -4,10 +4,13 @@
 #include <string_view>
 
 #include "sdk/reason_codes.h"
+#include "text/cp1251.h"
 
 using wire::Message;
 
 namespace {
+
+constexpr char SOFT_HYPHEN = '\xAD';
 
 char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -39,12 +42,7 @@ int permittedHearing(const Message& login) {
 std::string foldedName(const std::string& name) {
     std::string fold = name;
     for (char& c : fold) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 0xC0 && byte <= 0xDF)) {
-            c = static_cast<char>(byte + 0x20);
-        } else if (byte == 0xA8) {  // Ё
-            c = static_cast<char>(0xB8);
-        }
+        c = cp1251ToLower(c);
     }
     return fold;
 }
@@ -52,7 +50,9 @@ std::string foldedName(const std::string& name) {
 int loginRefusal(const ServerConfig& config, const Message& message, std::size_t tourists) {
     const std::size_t nameLimit =
         wire::MAX_NAME_BYTES - (message.kind == wire::LoginKind::Bot ? 2 : 0);
+    // A soft hyphen is invisible: a name holding one would pass for another.
     if (message.name.empty() || !wire::isCleanText(message.name, false) ||
+        message.name.find(SOFT_HYPHEN) != std::string::npos ||
         (message.kind == wire::LoginKind::Avatar && message.name[0] == '[') ||
         imitatesLogLine(message.name)) {
         return SDK_RC_INVALID_TEXT;
