@@ -109,8 +109,10 @@ TEST_F(WorldSessionTest, FailedLoginSetsTheNewCredentialsBeforeEveryAttempt) {
 }
 
 TEST_F(WorldSessionTest, LoginsThatFailOnTheWayAreRetriedWithoutAskingAnything) {
-    // Nobody at the console: a question would end the bot.
-    for (int rc : {SDK_RC_TIMEOUT, SDK_RC_CONNECTION_LOST, SDK_RC_TIMEOUT, SDK_RC_TIMEOUT,
+    // Nobody at the console: a question would end the bot. A login refused
+    // for its address's allowance (someone else there guessed passwords)
+    // says nothing of the bot's own account.
+    for (int rc : {SDK_RC_TIMEOUT, SDK_RC_CONNECTION_LOST, SDK_RC_RATE_LIMITED, SDK_RC_TIMEOUT,
                    SDK_RC_TIMEOUT, SDK_RC_TIMEOUT, SDK_RC_TIMEOUT}) {
         sdk.queueResult("SdkLogin", rc);
     }
@@ -122,7 +124,8 @@ TEST_F(WorldSessionTest, LoginsThatFailOnTheWayAreRetriedWithoutAskingAnything) 
     // The failure line once for each new reason, not once per attempt.
     EXPECT_EQ(outputLines(), (std::vector<std::string>{
                                  "Невозможно зайти (причина 6)", "Невозможно зайти (причина 7)",
-                                 "Невозможно зайти (причина 6)", "Успешно."}));
+                                 "Невозможно зайти (причина 21)", "Невозможно зайти (причина 6)",
+                                 "Успешно."}));
     EXPECT_EQ(readFile("account.txt"), "104\nsecret\nyes\n0.5\n");
 }
 

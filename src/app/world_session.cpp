@@ -73,10 +73,12 @@ void setLoginAttributes() {
 
 // Failures on the way to the world rather than of the account: asking the
 // operator again would not help (and, with no one at the console, would end
-// the bot), so the same login is tried again after a growing delay.
+// the bot), so the same login is tried again after a growing delay. A login
+// over its address's allowance was not even looked at: whoever shares the
+// address may have spent it.
 bool failedOnTheWay(int rc) {
     return rc == SDK_RC_CONNECT_FAILED || rc == SDK_RC_TIMEOUT || rc == SDK_RC_CONNECTION_LOST ||
-           rc == SDK_RC_PROTOCOL_ERROR || rc == SDK_RC_SERVER_FULL;
+           rc == SDK_RC_PROTOCOL_ERROR || rc == SDK_RC_SERVER_FULL || rc == SDK_RC_RATE_LIMITED;
 }
 
 // Reports a failure on the way: the failure line once for each new reason,
