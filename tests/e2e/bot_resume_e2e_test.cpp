@@ -203,8 +203,9 @@ TEST_F(BotResumeTest, ABotAwayPastTheWindowIsToldHowManyLinesWereLost) {
     talk(25, [](int) {});  // 2.5 s away: past the window
     startBot();
     EXPECT_TRUE(botTold("потеряно строк: 25")) << botErrors();
-    // A fresh session: it was away, the world said so, and it is back.
-    EXPECT_TRUE(botPrinted("Far зашел(а) в мир"));
+    // A fresh session: it was away, the world said so, and it is back, told
+    // who is present as at any start (its output is appended across runs).
+    EXPECT_TRUE(botPrinted("Far зашел(а) в мир", 2));
     talker_.say("back");
     EXPECT_EQ(waitConsole(far_, "Talker:\tback").type, MessageType::ConsoleMessage);
 }
