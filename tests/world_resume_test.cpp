@@ -333,7 +333,7 @@ TEST(WorldResume, KeptEventsCountAcrossTheWrapOfTheirNumbers) {
     }
     EXPECT_EQ(events.keep(frames), 4u);
     EXPECT_EQ(events.sent(), 2u);
-    EXPECT_EQ(events.chatLines(), 4u);
+    EXPECT_EQ(events.chatNumbers(), (std::vector<std::uint32_t>{0xFFFFFFFFu, 0, 1, 2}));
     EXPECT_FALSE(events.acknowledge(3u)) << "more than it was sent";
     EXPECT_FALSE(events.after(0xFFFFFFFDu)) << "fewer than it acknowledged";
     ASSERT_TRUE(events.acknowledge(0u));  // a, b

@@ -14,9 +14,8 @@ struct ConnectionNotesState {
     std::time_t lastReconnection = 0;
     // False from a loss until the bot stands in the world again.
     bool connected = true;
-    // Lines the world said were lost with sessions it could not keep, and
-    // the last such loss in words (Windows-1251; empty before any).
-    long long lostLines = 0;
+    // The last loss of lines the world could not keep for the session, in
+    // words (Windows-1251; empty before any).
     std::string lastLoss;
 };
 

@@ -67,15 +67,21 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-}  // namespace
-
-std::string resumeFileText(const ResumePoint& point) {
+// What stays the same while only the count changes: all but the last two
+// lines.
+std::string headOf(const ResumePoint& point) {
     return std::string(FIRST_LINE) + "\n" + point.world + "\n" + std::to_string(point.citizen) +
            "\n" + std::to_string(point.session) + "\n" + hex(point.token) + "\n" + point.place +
-           "\n" + padded(point.taken, 10) + "\n" +
+           "\n";
+}
+
+std::string tailOf(const ResumePoint& point) {
+    return padded(point.taken, 10) + "\n" +
            padded(static_cast<unsigned long long>(point.takenAt < 0 ? 0 : point.takenAt), 20) +
            "\n";
 }
+
+}  // namespace
 
 ResumeFile::~ResumeFile() {
     if (open_ != nullptr) {
@@ -117,7 +123,8 @@ bool ResumeFile::save(const ResumePoint& point) {
         std::fclose(open_);
         open_ = nullptr;
     }
-    if (!replaceFileDurably(path_, resumeFileText(point), FileAccess::OwnerOnly)) {
+    head_ = headOf(point);
+    if (!replaceFileDurably(path_, head_ + tailOf(point), FileAccess::OwnerOnly)) {
         return false;
     }
     open_ = std::fopen(path_.c_str(), "r+b");
@@ -130,7 +137,7 @@ bool ResumeFile::saveProgress(const ResumePoint& point) {
     }
     // The same text but for the count and the time, whose widths are fixed:
     // written over the old in one write, it never leaves a shorter file.
-    const std::string text = resumeFileText(point);
+    const std::string text = head_ + tailOf(point);
     return std::fseek(open_, 0, SEEK_SET) == 0 &&
            std::fwrite(text.data(), 1, text.size(), open_) == text.size() &&
            std::fflush(open_) == 0;

@@ -36,7 +36,8 @@ class ResumeFile {
     std::optional<ResumePoint> load(std::string& problem) const;
     // Replaces the file whole; false when it cannot be written.
     bool save(const ResumePoint& point);
-    // Writes the point's count and time over the last saved point's.
+    // Writes the point's count and time over the last saved point's (its
+    // other fields are taken as they were saved).
     bool saveProgress(const ResumePoint& point);
     // Removes the file: nothing is left to resume.
     void forget();
@@ -44,7 +45,5 @@ class ResumeFile {
   private:
     std::string path_;
     std::FILE* open_ = nullptr;  // the file as saved last, for writes in place
+    std::string head_;           // its text before the count and the time
 };
-
-// The file's text for the point (exposed for tests).
-std::string resumeFileText(const ResumePoint& point);

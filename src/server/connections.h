@@ -79,7 +79,6 @@ struct Connection {
     // window. Meanwhile the events it is sent are kept, within its budget.
     bool kept = false;
     bool detached = false;
-    long long detachedSinceMs = 0;
     KeptEvents events;  // kept: sent and not yet acknowledged
 
     // Neither closing, dropped nor detached.

@@ -61,14 +61,6 @@ std::optional<std::string_view> KeptEvents::after(std::uint32_t count) const {
     return std::string_view(bytes_).substr(at);
 }
 
-std::size_t KeptEvents::chatLines() const {
-    std::size_t lines = 0;
-    for (std::size_t at = head_; at < bytes_.size(); at += wire::frameSize(bytes_.data() + at)) {
-        lines += wire::frameType(bytes_.data() + at) == wire::MessageType::Chat ? 1 : 0;
-    }
-    return lines;
-}
-
 std::vector<std::uint32_t> KeptEvents::chatNumbers() const {
     std::vector<std::uint32_t> numbers;
     std::uint32_t number = acknowledged_;

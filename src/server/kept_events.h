@@ -37,8 +37,6 @@ class KeptEvents {
     std::size_t size() const { return bytes_.size() - head_; }
     // Memory held, to weigh against the output budgets.
     std::size_t heldBytes() const { return bytes_.capacity(); }
-    // Chat lines among the frames kept.
-    std::size_t chatLines() const;
     // The numbers of the chat lines kept, in order.
     std::vector<std::uint32_t> chatNumbers() const;
     void clear();

@@ -76,7 +76,6 @@ void Connections::detach(Connection& connection, const std::string& why) {
     connection.cooling = false;
     connection.writeDeadlineArmed = false;
     connection.detached = true;
-    connection.detachedSinceMs = now_;
     if (auto trusted = std::find(trusted_.begin(), trusted_.end(), connection.id);
         trusted != trusted_.end()) {
         trusted_.erase(trusted);
