@@ -317,8 +317,9 @@ void Connections::queueWrite(Connection& connection) {
 }
 
 void Connections::writeDue() {
-    // Writing drops no one but the connection written, and closes no socket,
-    // so every listed number still names its connection.
+    // Writing drops or detaches no one but the connection written, and ends
+    // no connection's record, so every listed number still names its
+    // connection.
     for (int id : writeDue_) {
         Connection* connection = record(id);
         if (connection == nullptr) {

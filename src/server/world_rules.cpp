@@ -394,13 +394,8 @@ void WorldRules::leaving(Connection& connection) {
 
 void WorldRules::closed(Connection& connection) {
     if (Avatar* avatar = avatarOf(connection); avatar != nullptr) {
-        if (connection.kept) {
-            rememberEnded(*avatar);
-        }
-        leavePlace(*avatar);
-        connectionOfSession_.remove(avatar->session);
-        tourists_ -= avatar->citizen == 0 && !avatar->bot ? 1 : 0;
-        *avatar = Avatar{};
+        leavePlace(*avatar);  // a kept one was remembered as it left (leaving comes first)
+        forget(*avatar);
     }
 }
 

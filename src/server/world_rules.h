@@ -115,7 +115,7 @@ class WorldRules : public ConnectionEvents {
     // Lines lost by the ended session to a client that took its first
     // `taken` events, or -1 when nothing is known of it.
     int linesLost(int session, const std::string& token, int citizen, std::uint32_t taken);
-    // Forgets a logged-in session that never entered a world.
+    // Forgets a logged-in session that stands in no world.
     void forget(Avatar& avatar);
     int loginCode(const Connection& connection, const wire::Message& message) const;
     void refuseLogin(Connection& connection, const wire::Message& message, int code);

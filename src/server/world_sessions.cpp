@@ -179,7 +179,7 @@ void WorldRules::forget(Avatar& avatar) {
 
 void WorldRules::rememberEnded(const Avatar& avatar) {
     if (ended_.count(avatar.session) != 0) {
-        return;  // told as it left its place
+        return;  // remembered already: a connection may be told it is leaving more than once
     }
     const long long now = connections_.now();
     for (auto it = ended_.begin(); it != ended_.end();) {
