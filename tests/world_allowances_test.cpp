@@ -225,3 +225,125 @@ TEST(WorldAllowances, AConnectionRefusedTwentyTimesInATurnIsNotReadForAWhile) {
     serveTurns(server);
     EXPECT_EQ(listener.receivedOfType(MessageType::Chat).size(), 2u);
 }
+
+namespace {
+
+// A fresh connection from `address` that logs in; its Login's reason code.
+int tryLogin(WorldServer& server, std::uint32_t address, int citizen, const std::string& password,
+             bool bot = false) {
+    PairClient client(server, 0, address);
+    return client.join(bot ? "Relay" : "Someone", citizen, password, bot, "");
+}
+
+}  // namespace
+
+TEST(WorldAllowances, RefusedLoginsSlowTheGuessedCitizenAndTheGuessingPairNotTheOthers) {
+    allowanceNow = 1000;
+    ServerConfig config = allowanceConfig();
+    config.citizens = {{7, "secret"}, {8, "other"}};
+    WorldServer server(config, allowanceClock);
+    constexpr std::uint32_t ELSEWHERE = 0x0a000100;  // 10.0.1.0 and on: one guess each
+    // The bot has logged in from A before: A is where its citizen lives.
+    ASSERT_EQ(tryLogin(server, ADDRESS_A, 7, "secret", true), SDK_OK);
+    for (int i = 0; i < 5; ++i) {
+        tryLogin(server, ADDRESS_A, 8, "guess");  // someone at A guesses citizen 8
+        tryLogin(server, ELSEWHERE + i, 7, "guess");  // and guesses at 7 from five addresses
+        tryLogin(server, ADDRESS_B, 99, "guess");  // and at numbers that are nobody's
+    }
+    struct Case {
+        std::uint32_t address;
+        int citizen;
+        const char* password;
+        bool bot;
+        int code;
+        const char* why;
+    };
+    const Case cases[] = {
+        {ADDRESS_A, 7, "secret", true, SDK_OK, "the guesses at A were at another citizen"},
+        {ADDRESS_A, 0, "", false, SDK_OK, "a tourist at A is nobody's target"},
+        {ADDRESS_A, 8, "other", false, SDK_RC_RATE_LIMITED, "8 waits at the guessing address"},
+        {ADDRESS_B, 8, "other", false, SDK_RC_RATE_LIMITED, "and everywhere it has not lived"},
+        {ELSEWHERE + 9, 7, "secret", false, SDK_RC_RATE_LIMITED,
+         "five guesses from five addresses count as one address's"},
+        {ADDRESS_B, 98, "x", false, SDK_RC_RATE_LIMITED, "unknown numbers share one wait at B"},
+        {ADDRESS_B, 7, "secret", true, SDK_RC_RATE_LIMITED, "B is no home of 7's"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tryLogin(server, c.address, c.citizen, c.password, c.bot), c.code) << c.why;
+    }
+    // The longest wait passes, and the right password is let in everywhere.
+    allowanceNow += 60000;
+    EXPECT_EQ(tryLogin(server, ADDRESS_B, 8, "other"), SDK_OK);
+    EXPECT_EQ(tryLogin(server, ELSEWHERE + 9, 7, "secret", true), SDK_OK);
+}
+
+TEST(WorldAllowances, SessionsCountAgainstTheirCitizenSoTouristsAtTheAddressLeaveTheBotRoom) {
+    allowanceNow = 1000;
+    ServerConfig config = allowanceConfig();
+    config.addressConnections = 2;
+    config.connects = {100, 100};
+    config.entries = {0.001, 1};
+    WorldServer server(config, allowanceClock);
+    // Two tourists at A hold the address's sessions and spend its entries
+    // (a share of 2 entries).
+    PairClient one(server, 0, ADDRESS_A), two(server, 0, ADDRESS_A);
+    ASSERT_EQ(one.join("One"), SDK_OK);
+    ASSERT_EQ(two.join("Two"), SDK_OK);
+    PairClient third(server, 0, ADDRESS_A);
+    EXPECT_EQ(third.join("Third", 0, "", false, ""), SDK_RC_RATE_LIMITED);
+    // Two connections at A wait without logging in; a third arrival makes
+    // the oldest of them give way, told why.
+    PairClient silentOne(server, 0, ADDRESS_A), silentTwo(server, 0, ADDRESS_A);
+    serveTurns(server);
+    PairClient bot(server, 0, ADDRESS_A);
+    serveTurns(server);
+    EXPECT_TRUE(silentOne.closed());
+    ASSERT_FALSE(silentOne.receivedOfType(MessageType::Error).empty());
+    EXPECT_EQ(silentOne.receivedOfType(MessageType::Error)[0].code, SDK_RC_RATE_LIMITED);
+    EXPECT_FALSE(silentTwo.closed());
+    // The bot logs in, and enters on its citizen's own share.
+    EXPECT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+}
+
+TEST(WorldAllowances, PingsPastTheirAllowanceAreRefusedAndAFloodIsNotRead) {
+    allowanceNow = 1000;
+    WorldServer server(allowanceConfig(), allowanceClock);
+    PairClient flooder(server, 0, ADDRESS_A);
+    ASSERT_EQ(flooder.join("Flooder", 0, "", false, ""), SDK_OK);
+    for (int i = 0; i < 100; ++i) {
+        flooder.queue(ofType(MessageType::Ping));
+    }
+    flooder.flush();
+    serveTurns(server);
+    // Ten answered (the burst), twenty refused, the rest left unread.
+    EXPECT_EQ(flooder.receivedOfType(MessageType::Pong).size(), 10u);
+    EXPECT_EQ(flooder.receivedOfType(MessageType::Error).size(), 20u);
+    allowanceNow += 2000;
+    serveTurns(server);
+    EXPECT_EQ(flooder.receivedOfType(MessageType::Pong).size(), 12u);
+}
+
+TEST(WorldAllowances, ATouristGivesACitizensNameUpButCitizensKeepTheirsFromEachOther) {
+    allowanceNow = 1000;
+    ServerConfig config = allowanceConfig();
+    config.citizens = {{7, "secret"}, {8, "other"}};
+    WorldServer server(config, allowanceClock);
+    PairClient squatter(server, 0, ADDRESS_A), watcher(server, 0, ADDRESS_B);
+    ASSERT_EQ(squatter.join("alice"), SDK_OK);
+    ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
+    PairClient alice(server, 0, ADDRESS_B);
+    EXPECT_EQ(alice.join("ALICE", 8, "other"), SDK_OK);
+    // The tourist is out of the world, told why; the others saw it leave.
+    const auto told = squatter.receivedOfType(MessageType::Error);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].request, MessageType::AvatarLeft);
+    EXPECT_EQ(told[0].code, SDK_RC_NAME_IN_USE);
+    ASSERT_EQ(watcher.receivedOfType(MessageType::AvatarLeft).size(), 1u);
+    EXPECT_EQ(watcher.receivedOfType(MessageType::AvatarLeft)[0].session, squatter.session());
+    EXPECT_EQ(squatter.request(say("still here?")), SDK_RC_NOT_IN_WORLD);
+    allowanceNow += 1000;
+    EXPECT_EQ(squatter.request(enter("welcome")), SDK_RC_NAME_IN_USE);
+    // A name another citizen holds is not taken from it.
+    PairClient other(server, 0, ADDRESS_A);
+    EXPECT_EQ(other.join("Alice", 7, "secret"), SDK_RC_NAME_IN_USE);
+}

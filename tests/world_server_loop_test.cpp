@@ -201,7 +201,7 @@ TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesIt
     };
     const Case cases[] = {
         {"ann", 0, "welcome", SDK_RC_NAME_IN_USE},  // letter case does not tell names apart
-        {"ANN", 7, "welcome", SDK_RC_NAME_IN_USE},  // nor does being a citizen
+        {"ANN", 7, "welcome", SDK_OK},  // a citizen's name: the tourist gives it up
         {"Ann", 0, "other", SDK_OK},                // a name is one world's
         {"\xC0\xED\xED", 0, "welcome", SDK_OK},     // "Анн"
         {"\xE0\xcd\xed", 0, "welcome", SDK_RC_NAME_IN_USE},  // the same in Cyrillic case

@@ -1,15 +1,8 @@
 #include "server/address_allowances.h"
 
-#include <algorithm>
-
 namespace {
 
-// Refused logins an address may have before it must wait; then the wait
-// doubles from the first to the longest, and a quiet spell forgives all.
-constexpr int FREE_LOGIN_FAILURES = 3;
-constexpr long long FIRST_LOGIN_WAIT_MS = 1000;
-constexpr long long LONGEST_LOGIN_WAIT_MS = 60000;
-constexpr long long LOGIN_FAILURES_FORGIVEN_MS = 15 * 60 * 1000;
+constexpr std::uint64_t CITIZEN_KEYS = std::uint64_t{1} << 32;
 
 TokenBucket shared(double rate, int burst, int share, long long nowMs) {
     return TokenBucket(rate * share, static_cast<double>(burst) * share, nowMs);
@@ -25,8 +18,14 @@ bool AddressAllowances::applies(std::uint32_t address) const {
     return address != 0 && config_.exempt.count(address) == 0;
 }
 
-AddressAllowances::Ledger& AddressAllowances::ledger(std::uint32_t address, long long nowMs) {
-    auto [found, added] = addresses_.try_emplace(address);
+std::uint64_t AddressAllowances::keyOf(const AllowanceCount& count) {
+    return count.kind == AllowanceCount::Kind::Citizen
+               ? CITIZEN_KEYS | static_cast<std::uint32_t>(count.citizen)
+               : count.address;
+}
+
+AddressAllowances::Ledger& AddressAllowances::ledger(std::uint64_t key, long long nowMs) {
+    auto [found, added] = ledgers_.try_emplace(key);
     Ledger& ledger = found->second;
     if (added) {
         const int share = config_.addressShare;
@@ -40,34 +39,59 @@ AddressAllowances::Ledger& AddressAllowances::ledger(std::uint32_t address, long
     return ledger;
 }
 
-bool AddressAllowances::admit(std::uint32_t address, long long nowMs) {
+AddressAllowances::Admission AddressAllowances::admit(std::uint32_t address, long long nowMs,
+                                                      AllowanceCount& count) {
     if (!applies(address)) {
-        return true;
+        return Admission::Admitted;
     }
     Ledger& entry = ledger(address, nowMs);
-    if (config_.addressConnections != 0 && entry.connections >= config_.addressConnections) {
+    if (!entry.connects.canTake(nowMs)) {
+        return Admission::OverRate;
+    }
+    if (config_.addressConnections != 0 && entry.waiting >= config_.addressConnections) {
+        return Admission::Full;
+    }
+    entry.connects.take(nowMs);
+    ++entry.waiting;
+    count = {AllowanceCount::Kind::Waiting, address, 0};
+    return Admission::Admitted;
+}
+
+bool AddressAllowances::logIn(AllowanceCount& count, int citizen, long long nowMs) {
+    if (count.kind != AllowanceCount::Kind::Waiting) {
+        return true;
+    }
+    AllowanceCount after{citizen == 0 ? AllowanceCount::Kind::Tourist
+                                      : AllowanceCount::Kind::Citizen,
+                         count.address, citizen};
+    Ledger& holder = ledger(keyOf(after), nowMs);
+    if (config_.addressConnections != 0 && holder.sessions >= config_.addressConnections) {
         return false;
     }
-    if (!entry.connects.take(nowMs)) {
-        return false;
-    }
-    ++entry.connections;
+    ++holder.sessions;
+    release(count);
+    count = after;
     return true;
 }
 
-void AddressAllowances::release(std::uint32_t address) {
-    auto found = addresses_.find(address);
-    if (found != addresses_.end() && found->second.connections > 0) {
-        --found->second.connections;
+void AddressAllowances::release(AllowanceCount& count) {
+    if (count.kind == AllowanceCount::Kind::None) {
+        return;
     }
+    if (auto found = ledgers_.find(keyOf(count)); found != ledgers_.end()) {
+        std::size_t& held = count.kind == AllowanceCount::Kind::Waiting ? found->second.waiting
+                                                                         : found->second.sessions;
+        held -= held > 0 ? 1 : 0;
+    }
+    count = {};
 }
 
-bool AddressAllowances::take(std::uint32_t address, Action action, long long nowMs,
+bool AddressAllowances::take(const AllowanceCount& count, Action action, long long nowMs,
                              long long creditMs) {
-    if (!applies(address) || config_.addressShare == 0) {
+    if (count.kind == AllowanceCount::Kind::None || config_.addressShare == 0) {
         return true;
     }
-    Ledger& entry = ledger(address, nowMs);
+    Ledger& entry = ledger(keyOf(count), nowMs);
     switch (action) {
         case Action::Line:
             return entry.lines.take(nowMs, creditMs);
@@ -79,39 +103,12 @@ bool AddressAllowances::take(std::uint32_t address, Action action, long long now
     return true;
 }
 
-bool AddressAllowances::loginBarred(std::uint32_t address, long long nowMs) const {
-    if (!applies(address)) {
-        return false;
-    }
-    auto found = addresses_.find(address);
-    return found != addresses_.end() && nowMs < found->second.barredUntilMs;
-}
-
-void AddressAllowances::loginRefused(std::uint32_t address, long long nowMs) {
-    if (!applies(address)) {
-        return;
-    }
-    Ledger& entry = ledger(address, nowMs);
-    if (entry.loginFailures > 0 && nowMs - entry.lastFailureMs >= LOGIN_FAILURES_FORGIVEN_MS) {
-        entry.loginFailures = 0;
-    }
-    ++entry.loginFailures;
-    entry.lastFailureMs = nowMs;
-    if (entry.loginFailures > FREE_LOGIN_FAILURES) {
-        const int doublings = std::min(entry.loginFailures - FREE_LOGIN_FAILURES - 1, 16);
-        const long long wait = std::min(FIRST_LOGIN_WAIT_MS << doublings, LONGEST_LOGIN_WAIT_MS);
-        entry.barredUntilMs = nowMs + wait;
-    }
-}
-
 void AddressAllowances::sweep(long long nowMs) {
-    for (auto entry = addresses_.begin(); entry != addresses_.end();) {
+    for (auto entry = ledgers_.begin(); entry != ledgers_.end();) {
         const Ledger& ledger = entry->second;
-        const bool forgotten = ledger.connections == 0 && nowMs >= ledger.barredUntilMs &&
-                               (ledger.loginFailures == 0 ||
-                                nowMs - ledger.lastFailureMs >= LOGIN_FAILURES_FORGIVEN_MS) &&
+        const bool forgotten = ledger.waiting == 0 && ledger.sessions == 0 &&
                                ledger.connects.full(nowMs) && ledger.lines.full(nowMs) &&
                                ledger.moves.full(nowMs) && ledger.entries.full(nowMs);
-        entry = forgotten ? addresses_.erase(entry) : std::next(entry);
+        entry = forgotten ? ledgers_.erase(entry) : std::next(entry);
     }
 }

@@ -123,9 +123,8 @@ void Connections::serveEvent(const Poller::Event& event) {
 
 void Connections::add(int fd, std::uint32_t address, const std::string& from) {
     now_ = clock_();
-    if (!addresses_.admit(address, now_)) {
-        log("refusal", "connection " + std::to_string(fd) + " " + from +
-                           " refused: its address has no connection left in its allowance");
+    AllowanceCount counted;
+    if (!admitFrom(address, "connection " + std::to_string(fd) + " " + from, counted)) {
         refuseAtOnce(fd, SDK_RC_RATE_LIMITED);
         return;
     }
@@ -141,9 +140,11 @@ void Connections::add(int fd, std::uint32_t address, const std::string& from) {
     connection.id = id;
     connection.fd = fd;
     connection.address = address;
+    connection.counted = counted;
     connection.serial = nextSerial_++;
     connection.loginDeadlineMs = now_ + config_.loginTimeoutMs;
     connection.lastInputMs = now_;
+    connection.pings = TokenBucket(config_.pings.rate, config_.pings.burst, now_);
     notLoggedIn_.emplace(connection.serial, id);
     arm(connection, connection.loginDeadlineMs, DueKind::Login);
     if (!poller_.add(fd, Poller::READ)) {
@@ -178,6 +179,38 @@ void Connections::refuseAtOnce(int fd, int code) {
     while (net::receive(fd, readBuffer_.data(), readBuffer_.size()) > 0) {
     }
     net::close(fd);
+}
+
+bool Connections::admitFrom(std::uint32_t address, const std::string& who,
+                            AllowanceCount& counted) {
+    switch (addresses_.admit(address, now_, counted)) {
+        case AddressAllowances::Admission::Admitted:
+            return true;
+        case AddressAllowances::Admission::OverRate:
+            log("refusal", who + " refused: its address has no new connection left in its allowance");
+            return false;
+        case AddressAllowances::Admission::Full:
+            break;
+    }
+    // As many of the address's connections wait for their login as it may
+    // have: the one that has waited longest gives way, as when the server is
+    // full, so that connections that never log in cannot keep out a bot or a
+    // citizen that logs in at once.
+    for (const auto& [serial, id] : notLoggedIn_) {
+        Connection* waiting = record(id);
+        if (waiting->counted.kind == AllowanceCount::Kind::Waiting &&
+            waiting->counted.address == address) {
+            log("refusal", named(*waiting) +
+                               " not logged in: closed to make room for its address's newcomer");
+            addresses_.release(waiting->counted);
+            refuseAndClose(*waiting, waiting->greeted ? MessageType::Login : MessageType::Hello,
+                           SDK_RC_RATE_LIMITED);
+            return addresses_.admit(address, now_, counted) ==
+                   AddressAllowances::Admission::Admitted;
+        }
+    }
+    log("refusal", who + " refused: its address has no connection left");
+    return false;
 }
 
 Connection* Connections::oldestNotLoggedIn(const Connection& newcomer) {
@@ -459,7 +492,7 @@ void Connections::closeNow(Connection& connection) {
         --detachedCount_;
         keptHeld_ -= connection.events.heldBytes();
     }
-    addresses_.release(connection.address);
+    addresses_.release(connection.counted);
     if (fd >= 0) {
         poller_.remove(fd);
         net::close(fd);

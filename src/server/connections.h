@@ -23,6 +23,7 @@
 #include "server/log_throttle.h"
 #include "server/output_queue.h"
 #include "server/server_config.h"
+#include "server/token_bucket.h"
 
 // Milliseconds on a clock that does not go backwards; every deadline and
 // allowance of the server reads it.
@@ -51,6 +52,9 @@ struct Connection {
     // The peer's IPv4 address (host order); 0 for a connection handed over
     // without one (a socket pair).
     std::uint32_t address = 0;
+    // What it is counted against among the allowances (its address, then
+    // its citizen once logged in as one).
+    AllowanceCount counted;
     std::uint64_t serial = 0;  // tells this connection from a later one of the same number
     wire::FrameReader reader;
     bool greeted = false;   // its Hello was answered
@@ -71,6 +75,7 @@ struct Connection {
     // limit: closed once nothing has come from it for that long.
     bool heartbeat = false;
     long long lastInputMs = 0;  // when bytes last came from it
+    TokenBucket pings;          // its allowance of Ping messages
     std::uint16_t version = 0;  // the protocol version of its Hello
 
     // A kept session (protocol version 3) outlives its socket: when the
@@ -211,6 +216,9 @@ class Connections {
     // When the server is full: the connection longest waiting to log in, so
     // that a newcomer can take its place; nullptr when all have logged in.
     Connection* oldestNotLoggedIn(const Connection& newcomer);
+    // Whether a connection from `address` may come in, counted in `counted`
+    // (making room among the address's connections that wait for a login).
+    bool admitFrom(std::uint32_t address, const std::string& who, AllowanceCount& counted);
     // Reads up to the configured budget and hands over every whole frame, so
     // that at most one partial frame stays buffered.
     void readFrom(Connection& connection);

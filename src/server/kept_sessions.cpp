@@ -111,13 +111,16 @@ void Connections::resume(Connection& from, Connection& into) {
         sharedHolders_.push_back(into.id);
     }
     // The address's connection is now this one's; the old one's is given back.
-    addresses_.release(into.address);
+    addresses_.release(into.counted);
+    into.counted = from.counted;
+    from.counted = {};
     into.address = from.address;
     from.address = 0;
     into.greeted = from.greeted;
     into.version = from.version;
     into.heartbeat = from.heartbeat;
     into.lastInputMs = now_;
+    into.pings = from.pings;
     into.interest = from.interest;
     into.refusals = 0;
     into.loginRefusals = 0;

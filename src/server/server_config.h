@@ -55,6 +55,9 @@ struct ServerConfig {
     int chatBurst = 20;
     Allowance moves{20, 40};    // State messages per session
     Allowance entries{0.2, 3};  // Enter messages per session
+    // Ping messages per connection: a client pings after a quiet spell, so
+    // a few a minute; a flood of them is refused like any request.
+    Allowance pings{1, 10};
     // One client address may say, move and enter as much as this many
     // sessions together; 0 switches the addresses' allowances off.
     int addressShare = 4;

@@ -61,8 +61,13 @@ void WorldRules::received(Connection& connection, const Message& message) {
         notePost(*avatar);
     }
     if (message.type == MessageType::Ping) {
-        // Answered whatever the version and state: it asks only whether
-        // the world is there. A kept session hears what was taken first.
+        // Answered whatever the version and state, within the allowance: it
+        // asks only whether the world is there. A kept session hears what
+        // was taken first.
+        if (!connection.pings.take(connections_.now())) {
+            refuse(connection, MessageType::Ping, SDK_RC_RATE_LIMITED);
+            return;
+        }
         if (avatar != nullptr && avatar->connection->kept) {
             tellTaken(*avatar);
         }
@@ -137,8 +142,9 @@ int WorldRules::loginCode(const Connection& connection, const Message& message) 
     if (connection.loggedIn) {
         return SDK_RC_ALREADY_LOGGED_IN;
     }
-    // A client that keeps failing waits before its next try is looked at.
-    if (addresses_.loginBarred(connection.address, connections_.now())) {
+    // Whoever keeps failing waits before its next try is looked at.
+    if (addresses_.applies(connection.address) &&
+        loginWaits_.barred(connection.address, message.citizen, connections_.now())) {
         return SDK_RC_RATE_LIMITED;
     }
     return loginRefusal(config_, message, tourists_);
@@ -148,8 +154,9 @@ void WorldRules::refuseLogin(Connection& connection, const Message& message, int
     connections_.log("login", "connection " + std::to_string(connection.id) +
                                   ": login as citizen " + std::to_string(message.citizen) +
                                   " refused: " + reasonWithWords(code));
-    if (code == SDK_RC_BAD_CREDENTIALS) {
-        addresses_.loginRefused(connection.address, connections_.now());
+    if (code == SDK_RC_BAD_CREDENTIALS && addresses_.applies(connection.address)) {
+        loginWaits_.refused(connection.address, message.citizen,
+                            config_.citizens.count(message.citizen) != 0, connections_.now());
     }
     reply(connection, MessageType::Login, code);
     // A full server has no place to wait in; a connection refused a few
@@ -160,10 +167,19 @@ void WorldRules::refuseLogin(Connection& connection, const Message& message, int
 }
 
 void WorldRules::handleLogin(Connection& connection, const Message& message) {
-    const int code = loginCode(connection, message);
+    int code = loginCode(connection, message);
+    // A tourist's session counts against its address, a citizen's against
+    // the citizen, each with as many at once as an address may have.
+    if (code == SDK_OK &&
+        !addresses_.logIn(connection.counted, message.citizen, connections_.now())) {
+        code = SDK_RC_RATE_LIMITED;
+    }
     if (code != SDK_OK) {
         refuseLogin(connection, message, code);
         return;
+    }
+    if (addresses_.applies(connection.address)) {
+        loginWaits_.succeeded(connection.address, message.citizen);
     }
     const auto index = static_cast<std::size_t>(connection.id);
     if (index >= avatars_.size()) {
@@ -197,7 +213,7 @@ bool WorldRules::allowed(Avatar& avatar, TokenBucket& own, AddressAllowances::Ac
     const long long now = connections_.now();
     const long long credit = connections_.holdCreditMs();
     return own.canTake(now, credit) &&
-           addresses_.take(avatar.connection->address, action, now, credit) &&
+           addresses_.take(avatar.connection->counted, action, now, credit) &&
            own.take(now, credit);
 }
 
@@ -218,9 +234,12 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
     }
     // No two avatars of a world have one name. A session of the same
     // citizen gives way, so that a client coming back after a lost
-    // connection is not kept out by what is left of its old session.
+    // connection is not kept out by what is left of its old session; so
+    // does a tourist, so that nobody can squat a citizen's name.
     Avatar* holder = nameHolder(avatar, *place);
-    if (holder != nullptr && (avatar.citizen == 0 || holder->citizen != avatar.citizen)) {
+    const bool squatter = holder != nullptr && holder->citizen == 0 && avatar.citizen != 0;
+    if (holder != nullptr && !squatter &&
+        (avatar.citizen == 0 || holder->citizen != avatar.citizen)) {
         reply(*avatar.connection, MessageType::Enter, SDK_RC_NAME_IN_USE);
         return;
     }
@@ -229,7 +248,9 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
         return;
     }
     leavePlace(avatar);
-    if (holder != nullptr) {
+    if (squatter) {
+        giveWayToCitizen(*holder, avatar);
+    } else if (holder != nullptr) {
         connections_.log("login", "session " + std::to_string(holder->session) +
                                       " gives way to session " + std::to_string(avatar.session) +
                                       " of the same citizen and name");
@@ -271,6 +292,22 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
         observer_->arrived({avatar.session, avatar.citizen, avatar.bot, avatar.name, place->name,
                             avatar.x, avatar.y, avatar.z});
     }
+}
+
+void WorldRules::giveWayToCitizen(Avatar& tourist, const Avatar& citizen) {
+    connections_.log("login", "session " + std::to_string(tourist.session) +
+                                  ", a tourist, gives its name up to session " +
+                                  std::to_string(citizen.session) + " of citizen " +
+                                  std::to_string(citizen.citizen));
+    leavePlace(tourist);
+    // Told with the reason, as an event rather than the answer to a request
+    // (it asked nothing): it stays logged in, outside every world, and may
+    // enter again under another name.
+    Message left;
+    left.type = MessageType::Error;
+    left.request = MessageType::AvatarLeft;
+    left.code = SDK_RC_NAME_IN_USE;
+    send(*tourist.connection, left);
 }
 
 void WorldRules::handleState(Avatar& avatar, const Message& message) {

@@ -15,6 +15,7 @@
 #include "server/address_allowances.h"
 #include "server/connections.h"
 #include "server/hearing_grid.h"
+#include "server/login_waits.h"
 #include "server/place_news.h"
 #include "server/server_config.h"
 #include "server/session_index.h"
@@ -118,6 +119,8 @@ class WorldRules : public ConnectionEvents {
     // Forgets a logged-in session that stands in no world.
     void forget(Avatar& avatar);
     int loginCode(const Connection& connection, const wire::Message& message) const;
+    // A tourist holding the name a citizen enters under leaves the world.
+    void giveWayToCitizen(Avatar& tourist, const Avatar& citizen);
     void refuseLogin(Connection& connection, const wire::Message& message, int code);
     // Uses one of the session's allowance and its address's for the action.
     bool allowed(Avatar& avatar, TokenBucket& own, AddressAllowances::Action action);
@@ -152,6 +155,7 @@ class WorldRules : public ConnectionEvents {
     const ServerConfig& config_;
     Connections& connections_;
     AddressAllowances& addresses_;
+    LoginWaits loginWaits_;
     WorldObserver* observer_ = nullptr;
     std::size_t tourists_ = 0;  // logged-in tourists
     int nextSession_ = 1;
