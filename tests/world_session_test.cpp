@@ -286,3 +286,42 @@ TEST_F(WorldSessionTest, FailedPlacementTriesTheCentreOnceAndASecondFailureIsSil
 }
 
 }  // namespace
+
+namespace {
+long long sessionNow = 0;
+long long sessionClockForTest() { return sessionNow; }
+}  // namespace
+
+TEST_F(WorldSessionTest, LimitsAreWaitedOutAndAWorldThatRefusedTheNameIsTriedUntilItIsFree) {
+    // Someone at the bot's address spent its connections; another bot holds
+    // the bot's name in Atlantis until the third try.
+    sessionNow = 0;
+    setSessionClock(sessionClockForTest);
+    sdk.queueResult("SdkCreateInstance", SDK_RC_RATE_LIMITED);
+    sdk.queueResult("SdkCreateInstance", SDK_RC_RATE_LIMITED);
+    sdk.queueResult("SdkEnterWorld", SDK_RC_NAME_IN_USE);
+    sdk.queueResult("SdkEnterWorld", SDK_OK);  // the fallback
+    sdk.queueResult("SdkEnterWorld", SDK_RC_NAME_IN_USE);
+    start();
+    EXPECT_EQ(sdk.callsStartingWith("SdkCreateInstance").size(), 3u);
+    EXPECT_EQ(retryWaits, (std::vector<int>{100, 200}));
+    const std::string errorText = errors();
+    EXPECT_NE(errorText.find("кто-то другой с того же адреса"), std::string::npos);
+    EXPECT_NE(errorText.find("занято другим ботом"), std::string::npos);
+    EXPECT_EQ(outputLines(), (std::vector<std::string>{
+                                 "Невозможно зайти в мир. (причина 22). Захожу в welcome.",
+                                 "Успешно."}));
+    // Tried again every ten seconds, not in between; once in, the bot stands
+    // at the spot it was asked for, and says so on standard error alone.
+    const auto tries = [this] { return sdk.callsStartingWith("SdkEnterWorld(Atlantis)").size(); };
+    for (long long at : {9999LL, 10000LL, 15000LL, 20000LL, 40000LL}) {
+        sessionNow = at;
+        retryAskedWorld();
+    }
+    EXPECT_EQ(tries(), 3u);
+    const std::vector<std::string> tail(sdk.calls.end() - 6, sdk.calls.end());
+    EXPECT_EQ(tail, placeCalls(-71000, 142000, 0));
+    EXPECT_NE(errors().find("освободилось"), std::string::npos);
+    EXPECT_EQ(outputLines().size(), 2u);
+    setSessionClock(nullptr);
+}

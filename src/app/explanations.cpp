@@ -6,6 +6,7 @@
 #include "app/startup_config.h"
 #include "app/world_session.h"
 #include "console/operator_console.h"
+#include "sdk/reason_codes.h"
 #include "sdk/reason_text.h"
 #include "text/cp1251.h"
 
@@ -44,7 +45,23 @@ void explainInstanceFailure(int reason) { explain(reason, serverConcerned()); }
 void explainRefusedLogin(int reason) { explain(reason, accountConcerned()); }
 
 void explainLoginRetry(int reason) {
+    if (reason == SDK_RC_RATE_LIMITED) {
+        explain(reason, serverConcerned() +
+                            ru(": мир не пускает с адреса бота сверх своих ограничений; их мог "
+                               "исчерпать кто-то другой с того же адреса (тот же компьютер или "
+                               "та же сеть за NAT). Вход будет повторяться со всё большими "
+                               "паузами, пока ограничение не пройдёт"));
+        return;
+    }
     explain(reason, serverConcerned() + ru("; вход будет повторяться, пока мир не ответит"));
+}
+
+void explainNameHeldInWorld() {
+    explain(SDK_RC_NAME_IN_USE,
+            ru("Имя бота в мире ") + quoted(StartupConfig.worldName) +
+                ru(" занято другим ботом. Бот пробует войти туда снова раз в ") +
+                std::to_string(ASKED_WORLD_RETRY_MS / 1000) +
+                ru(" с и перейдёт туда, когда имя освободится"));
 }
 
 void explainWorldEntryFailure(int reason) {

@@ -13,6 +13,8 @@ void explainRefusedLogin(int reason);
 // A login that failed on the way to the world and will be tried again.
 void explainLoginRetry(int reason);
 void explainWorldEntryFailure(int reason);
+// The asked world refused the bot's name: another bot there holds it.
+void explainNameHeldInWorld();
 // The fallback world "welcome" could not be entered either: the bot stands in
 // no world, and the operator is told what to mend.
 void explainFallbackWorldFailure(int reason);

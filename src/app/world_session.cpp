@@ -27,6 +27,7 @@ void sleepMs(int milliseconds) {
 }
 
 LoginRetryWait loginRetryWait = sleepMs;
+SessionClock sessionClock = nowMs;
 
 // Prints a message whose text carries the SDK's reason code in parentheses.
 void printWithReason(const char* before, int reason, const char* after = ")") {
@@ -54,6 +55,17 @@ void installHandlers() {
 
 void createInstance() {
     int rc = SdkCreateInstance(StartupConfig.serverAddress, textToInt(StartupConfig.port), 0);
+    // A limit of the world, most likely spent by someone else at the bot's
+    // address, passes: waited out, told on standard error only.
+    FailureStreak streak;
+    RetryDelay delay(FIRST_LOGIN_RETRY_MS, MAX_LOGIN_RETRY_MS, 0);
+    while (rc == SDK_RC_RATE_LIMITED) {
+        if (streak.fail(rc, nowMs()) != FailureStreak::Report::Quiet) {
+            explainLoginRetry(rc);
+        }
+        loginRetryWait(delay.next());
+        rc = SdkCreateInstance(StartupConfig.serverAddress, textToInt(StartupConfig.port), 0);
+    }
     if (rc != SDK_OK) {
         printWithReason("Невозможно запустить бота (причина ", rc);
         explainInstanceFailure(rc);
@@ -124,13 +136,27 @@ void logIn() {
 // failed. Placement is then explained by that, not by the coordinates.
 bool outsideEveryWorld = false;
 
+// The asked world that refused the bot's name (another bot holds it), and
+// where in it the bot was to stand: it is tried again now and then.
+struct AskedWorld {
+    bool pending = false;
+    std::string coordinates;
+    long long nextTryMs = 0;
+} askedWorld;
+
 void enterWorld() {
     outsideEveryWorld = false;
+    askedWorld = AskedWorld{};
     int rc = SdkEnterWorld(StartupConfig.worldName);
     noteWorldEntered(StartupConfig.worldName);
     if (rc != SDK_OK) {
         printWithReason("Невозможно зайти в мир. (причина ", rc, "). Захожу в welcome.");
-        explainWorldEntryFailure(rc);
+        if (rc == SDK_RC_NAME_IN_USE) {
+            askedWorld = {true, StartupConfig.coordinates, sessionClock() + ASKED_WORLD_RETRY_MS};
+            explainNameHeldInWorld();
+        } else {
+            explainWorldEntryFailure(rc);
+        }
         // The fallback's result changes nothing the bot does; the operator is
         // told when it failed too.
         const int fallback = SdkEnterWorld(FALLBACK_WORLD);
@@ -180,7 +206,32 @@ void placeBot() {
 
 }  // namespace
 
+void retryAskedWorld() {
+    if (!askedWorld.pending || sessionClock() < askedWorld.nextTryMs) {
+        return;
+    }
+    askedWorld.nextTryMs = sessionClock() + ASKED_WORLD_RETRY_MS;
+    const int rc = SdkEnterWorld(StartupConfig.worldName);
+    if (rc != SDK_OK) {
+        return;  // still held (or the world is away): the next try will tell
+    }
+    askedWorld.pending = false;
+    outsideEveryWorld = false;
+    noteWorldEntered(StartupConfig.worldName);
+    const std::optional<Position> position = parseCoordinates(askedWorld.coordinates);
+    if (position && placeAt(*position) == SDK_OK) {
+        StartupConfig.coordinates = askedWorld.coordinates;
+    } else {
+        placeAt(Position{});
+    }
+    printErrorLine(ru("Имя бота в мире ") + ru("«") + StartupConfig.worldName + ru("»") +
+                   ru(" освободилось: бот перешёл туда и стоит в ") + StartupConfig.coordinates +
+                   ".");
+}
+
 void setLoginRetryWait(LoginRetryWait wait) { loginRetryWait = wait != nullptr ? wait : sleepMs; }
+
+void setSessionClock(SessionClock clock) { sessionClock = clock != nullptr ? clock : nowMs; }
 
 void openWorldSession() {
     setAccountRefusalNotice(explainRefusedReconnection);

@@ -25,7 +25,20 @@ inline constexpr int MAX_LOGIN_RETRY_MS = 2000;
 // the instance cannot be created.
 void openWorldSession();
 
+// How often the bot tries again the asked world that refused its name
+// because another bot held it, standing meanwhile in the fallback world.
+inline constexpr int ASKED_WORLD_RETRY_MS = 10000;
+
+// Called every turn of the main loop: once the asked world's name is free,
+// enters it and stands at the asked spot. Does nothing otherwise.
+void retryAskedWorld();
+
 // How the bot waits between login attempts; tests put a recorder in place of
 // the real sleep. nullptr restores the sleep.
 using LoginRetryWait = void (*)(int milliseconds);
 void setLoginRetryWait(LoginRetryWait wait);
+
+// The clock that times the tries of the asked world (milliseconds, never
+// going back); tests put their own in place. nullptr restores the real one.
+using SessionClock = long long (*)();
+void setSessionClock(SessionClock clock);

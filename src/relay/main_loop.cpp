@@ -5,6 +5,7 @@
 
 #include "app/service_status.h"
 #include "app/startup_config.h"
+#include "app/world_session.h"
 #include "platform/process.h"
 #include "relay/color_command.h"
 #include "relay/console_line.h"
@@ -107,6 +108,7 @@ void relayPendingLine(int speaker) {
 void runMainLoopTurn() {
     SdkProcessEvents(0);
     keepServiceInformed();
+    retryAskedWorld();
     if (!pendingChatIsEmpty()) {
         noteLineHeard();
         int speaker = indexOfSession(PendingChat.speakerSession);

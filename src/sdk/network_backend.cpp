@@ -472,7 +472,11 @@ void NetworkBackend::reportRecoveryFailure(int code) {
     }
     switch (report) {
         case FailureStreak::Report::Full:
-            reportOnStandardError("Переподключение не удалось (", code, "); попытки продолжаются");
+            reportOnStandardError("Переподключение не удалось (", code,
+                                  code == SDK_RC_RATE_LIMITED
+                                      ? "); его мог исчерпать кто-то другой с того же адреса; "
+                                        "попытки продолжаются"
+                                      : "); попытки продолжаются");
             break;
         case FailureStreak::Report::Reminder:
             printErrorLine(ru("Переподключиться всё ещё не удаётся (причина ") +
