@@ -211,6 +211,11 @@ TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesIt
         {"\x9A\xC0\x8E", 0, "welcome", SDK_RC_NAME_IN_USE},  // "љАЋ"
         {"A\xADnn", 0, "welcome", SDK_RC_INVALID_TEXT},  // a soft hyphen hides in a look-alike
         {"\xAD" "Ann", 0, "other", SDK_RC_INVALID_TEXT},
+        {"Ann\xA0", 0, "other", SDK_RC_INVALID_TEXT},  // a no-break space, as invisible
+        {"Ann ", 0, "other", SDK_RC_INVALID_TEXT},      // spaces that show nothing
+        {" Ann", 0, "other", SDK_RC_INVALID_TEXT},
+        {"Ann  Lee", 0, "other", SDK_RC_INVALID_TEXT},
+        {"Ann Lee", 0, "other", SDK_OK},  // one space between words is a name's
     };
     std::vector<std::unique_ptr<PairClient>> others;
     for (const Case& c : cases) {

@@ -10,7 +10,19 @@ using wire::Message;
 
 namespace {
 
+// Bytes of Windows-1251 that show nothing, or nothing but a space: a name
+// holding one would pass for another (the control bytes, DEL and the
+// unassigned 0x98 are refused as unclean text already).
 constexpr char SOFT_HYPHEN = '\xAD';
+constexpr char NO_BREAK_SPACE = '\xA0';
+
+// "Ann" with a space before or after, or a soft hyphen or no-break space
+// inside, looks like "Ann" on every screen.
+bool hidesALookAlike(const std::string& name) {
+    return name.find(SOFT_HYPHEN) != std::string::npos ||
+           name.find(NO_BREAK_SPACE) != std::string::npos || name.front() == ' ' ||
+           name.back() == ' ' || name.find("  ") != std::string::npos;
+}
 
 char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -50,9 +62,8 @@ std::string foldedName(const std::string& name) {
 int loginRefusal(const ServerConfig& config, const Message& message, std::size_t tourists) {
     const std::size_t nameLimit =
         wire::MAX_NAME_BYTES - (message.kind == wire::LoginKind::Bot ? 2 : 0);
-    // A soft hyphen is invisible: a name holding one would pass for another.
     if (message.name.empty() || !wire::isCleanText(message.name, false) ||
-        message.name.find(SOFT_HYPHEN) != std::string::npos ||
+        hidesALookAlike(message.name) ||
         (message.kind == wire::LoginKind::Avatar && message.name[0] == '[') ||
         imitatesLogLine(message.name)) {
         return SDK_RC_INVALID_TEXT;

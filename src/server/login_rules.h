@@ -12,8 +12,9 @@
 #include "server/server_config.h"
 
 // 0 when the login is let in; else its reason code: a name that is empty,
-// holds a control byte or a soft hyphen, starts like a bot's or like a line
-// of the chat log (11), too long (10), unknown citizen or wrong password (14), a bot of a
+// holds a control byte, a soft hyphen, a no-break space, two spaces in a
+// row or a space at either end, starts like a bot's or like a line of the
+// chat log (11), too long (10), unknown citizen or wrong password (14), a bot of a
 // citizen not marked as one, or an avatar that asks to hear all (18), a
 // tourist when only the places kept for bots and citizens are left (19).
 int loginRefusal(const ServerConfig& config, const wire::Message& login, std::size_t tourists);
