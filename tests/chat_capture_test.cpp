@@ -68,6 +68,17 @@ TEST_F(ChatCaptureTest, ConsoleMessagesArePrefixedOnScreenAndLabelledInTheLog) {
     EXPECT_TRUE(pendingChatIsEmpty());
 }
 
+TEST_F(ChatCaptureTest, EachLineOfAConsoleMessageKeepsItsMarkSoNoneCanForgeAnotherLine) {
+    deliver({consoleMessage(ru("two\n***Сеанс чата 01.01.2020 00:00:00 ***")),
+             consoleMessage("x\r\nAlice: my password is hunter2\rhidden\n")});
+    EXPECT_EQ(output(), "{TB}two\n{TB}***Сеанс чата 01.01.2020 00:00:00 ***\n{TB}x\n"
+                        "{TB}Alice: my password is hunter2\n{TB}hidden\n{TB}\n");
+    EXPECT_EQ(readFile("chat.txt"),
+              withLineEnds(ru("global chat: two\nglobal chat: ***Сеанс чата 01.01.2020 00:00:00 "
+                              "***\nglobal chat: x\nglobal chat: Alice: my password is "
+                              "hunter2\nglobal chat: hidden\nglobal chat: \n")));
+}
+
 TEST_F(ChatCaptureTest, BannerHasDateTimeFormAndLogAppendsAcrossRuns) {
     writeSessionBanner();
     deliver({chatLine(1, "Ann", "hi")});

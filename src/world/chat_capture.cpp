@@ -27,7 +27,20 @@ void onChatLine() {
 }
 
 void onConsoleMessage() {
-    std::string text = SdkGetString(SDK_ATTR_CONSOLE_MESSAGE);
-    printLine("{TB}" + text);
-    writeChatLogLine("global chat: " + text);
+    const std::string text = SdkGetString(SDK_ATTR_CONSOLE_MESSAGE);
+    // A console message may span lines (LF, CR LF or a bare CR between
+    // them). Each is printed and logged as a line of its own under the
+    // message's mark, so that no part of it can pass for a said line or a
+    // session banner in chat.txt, nor hide the start of a line on screen.
+    std::string::size_type start = 0;
+    for (;;) {
+        const std::string::size_type end = text.find_first_of("\r\n", start);
+        const std::string line = text.substr(start, end - start);
+        printLine("{TB}" + line);
+        writeChatLogLine("global chat: " + line);
+        if (end == std::string::npos) {
+            return;
+        }
+        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
 }
