@@ -3,10 +3,12 @@
 // processes; for each action an attacker of its own address does it as fast
 // as its sockets take it, for S seconds, over as many connections as the
 // address may hold: said lines, moves, world entries, logins with wrong
-// passwords, and new connections. It prints what the world accepted beside
-// the allowance the defaults give an address in that time, the attempts,
-// and how much the world's log grew; min, median and max over the runs.
-// Counts, not times: it has no floor.
+// passwords, new connections and Pings; then wrong logins at the bot's
+// citizen from 256 addresses at once, which the world examines no faster
+// than one address's. It prints what the world accepted beside the allowance the
+// defaults give an address in that time, the attempts, how much the
+// world's log grew and the world's CPU meanwhile (a share of one core);
+// min, median and max over the runs. Counts, not times: it has no floor.
 //
 //   tintbeacon_address_flood [--seconds S] [--runs N] [--strict] [--settle S]
 //   (defaults 20 s, 3 runs)
@@ -22,6 +24,7 @@
 
 #include "bench_report.h"
 #include "protocol/monotonic_clock.h"
+#include "process_figures.h"
 #include "raw_client.h"
 #include "real_world.h"
 #include "sdk/reason_codes.h"
@@ -35,9 +38,13 @@ namespace {
 constexpr int SHARE = 4;
 constexpr int CONNECTIONS_AT_ONCE = 16;
 
-enum class Action { Lines, Moves, Entries, Logins, Connections };
-constexpr Action ACTIONS[] = {Action::Lines, Action::Moves, Action::Entries, Action::Logins,
-                              Action::Connections};
+// Addresses the spread guessers come from, one connection each at a time.
+constexpr int SPREAD_ADDRESSES = 256;
+
+enum class Action { Lines, Moves, Entries, Logins, Connections, Pings, SpreadLogins };
+constexpr Action ACTIONS[] = {Action::Lines,       Action::Moves, Action::Entries,
+                              Action::Logins,      Action::Connections, Action::Pings,
+                              Action::SpreadLogins};
 
 const char* nameOf(Action action) {
     switch (action) {
@@ -51,6 +58,10 @@ const char* nameOf(Action action) {
             return "logins looked at";
         case Action::Connections:
             return "connections";
+        case Action::Pings:
+            return "Pings answered";
+        case Action::SpreadLogins:
+            return "logins at the bot's citizen looked at, 256 addresses";
     }
     return "";
 }
@@ -65,7 +76,8 @@ double allowance(Action action, int seconds) {
             return SHARE * (20.0 * seconds + 40);
         case Action::Entries:
             return SHARE * (0.2 * seconds + 3);
-        case Action::Logins: {
+        case Action::Logins:
+        case Action::SpreadLogins: {
             // Three free, then waits of 1, 2, 4, ... 60 s between them.
             double looked = 3, at = 0;
             for (long long wait = 1000; at + static_cast<double>(wait) / 1000 <= seconds;
@@ -77,6 +89,8 @@ double allowance(Action action, int seconds) {
         }
         case Action::Connections:
             return 16 + 2.0 * seconds;
+        case Action::Pings:
+            return CONNECTIONS_AT_ONCE * (1.0 * seconds + 10);
     }
     return 0;
 }
@@ -85,6 +99,7 @@ struct Outcome {
     long long accepted = 0;
     long long attempts = 0;
     long long logBytes = 0;
+    double worldCpu = 0;  // share of one core
 };
 
 Message request(MessageType type) {
@@ -96,10 +111,13 @@ Message request(MessageType type) {
     return m;
 }
 
-Message wrongLogin() {
+// The bot's citizen: its guessers come from everywhere.
+constexpr int BOT_CITIZEN = 1;
+
+Message wrongLogin(int citizen) {
     Message m;
     m.type = MessageType::Login;
-    m.citizen = RealWorld::SPEAKER_CITIZEN;
+    m.citizen = citizen;
     m.password = "guess";
     m.name = "Guesser";
     return m;
@@ -117,11 +135,16 @@ long long answered(const std::vector<Message>& received, MessageType type, int c
 // comes, for `seconds`; counts what the world accepted.
 Outcome flood(Action action, int port, int octet, int seconds, RawClient& listener) {
     Outcome outcome;
-    const std::uint32_t from = loopbackAddress(3, 0, octet);
+    const bool spread = action == Action::SpreadLogins;
+    const std::size_t connections = spread ? SPREAD_ADDRESSES : CONNECTIONS_AT_ONCE;
     std::vector<RawClient> clients;
     std::vector<Message> received;
+    long long opened = 0;
     auto openOne = [&](bool join) {
         RawClient client;
+        const std::uint32_t from = spread ? loopbackAddress(5, static_cast<int>(opened % 256), 1)
+                                          : loopbackAddress(3, 0, octet);
+        ++opened;
         if (!client.open(from, port)) {
             return false;
         }
@@ -133,8 +156,9 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
         clients.push_back(std::move(client));
         return true;
     };
-    const bool joins =
-        action == Action::Lines || action == Action::Moves || action == Action::Entries;
+    const bool joins = action == Action::Lines || action == Action::Moves ||
+                       action == Action::Entries || action == Action::Pings;
+    const bool logins = action == Action::Logins || spread;
     if (joins) {
         for (int i = 0; i < CONNECTIONS_AT_ONCE; ++i) {
             openOne(true);
@@ -143,20 +167,21 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
     long long sequence = 0;
     const long long end = nowMs() + seconds * 1000LL;
     while (nowMs() < end) {
-        if (action == Action::Connections || action == Action::Logins) {
+        if (action == Action::Connections || logins) {
             // New connections as fast as the address may open them, and
             // faster: the world says no to the rest.
             clients.erase(std::remove_if(clients.begin(), clients.end(),
                                          [](const RawClient& c) { return c.closed; }),
                           clients.end());
-            while (clients.size() < CONNECTIONS_AT_ONCE) {
+            while (clients.size() < connections) {
                 ++outcome.attempts;
                 if (!openOne(false)) {
                     break;
                 }
-                if (action == Action::Logins && !clients.empty()) {
+                if (logins && !clients.empty()) {
                     for (int i = 0; i < 4; ++i) {
-                        clients.back().send(wrongLogin());
+                        clients.back().send(
+                            wrongLogin(spread ? BOT_CITIZEN : RealWorld::SPEAKER_CITIZEN));
                     }
                 }
             }
@@ -169,6 +194,8 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
                  ++i) {
                 const Message m = action == Action::Lines
                                       ? sayMessage("flood-" + std::to_string(sequence++))
+                                  : action == Action::Pings
+                                      ? request(MessageType::Ping)
                                       : request(action == Action::Moves ? MessageType::State
                                                                         : MessageType::Enter);
                 wire::encodeFrame(m, client.unsent);
@@ -184,9 +211,10 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
         ::poll(fds.data(), fds.size(), 1);
         for (RawClient& client : clients) {
             received.clear();
-            client.receive(
-                action == Action::Lines ? nullptr : &received,
-                action == Action::Connections ? static_cast<MessageType>(0) : MessageType::Reply);
+            client.receive(action == Action::Lines ? nullptr : &received,
+                           action == Action::Connections ? static_cast<MessageType>(0)
+                           : action == Action::Pings     ? MessageType::Pong
+                                                         : MessageType::Reply);
             switch (action) {
                 case Action::Moves:
                     outcome.accepted += answered(received, MessageType::State, SDK_OK);
@@ -194,7 +222,13 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
                 case Action::Entries:
                     outcome.accepted += answered(received, MessageType::Enter, SDK_OK);
                     break;
+                case Action::Pings:
+                    outcome.accepted += std::count_if(
+                        received.begin(), received.end(),
+                        [](const Message& m) { return m.type == MessageType::Pong; });
+                    break;
                 case Action::Logins:
+                case Action::SpreadLogins:
                     outcome.accepted +=
                         answered(received, MessageType::Login, SDK_RC_BAD_CREDENTIALS);
                     if (answered(received, MessageType::Login, SDK_RC_RATE_LIMITED) > 0) {
@@ -241,13 +275,19 @@ bool run(int seconds, std::vector<std::vector<Outcome>>& outcomes, int index) {
     int octet = 1;
     for (std::size_t a = 0; a < std::size(ACTIONS); ++a) {
         const auto logBefore = std::filesystem::file_size(world.dir() / "world.log");
+        const double cpuBefore = cpuSeconds(world.worldPid());
+        const long long startMs = nowMs();
         Outcome outcome = flood(ACTIONS[a], world.port(), octet++, seconds, listener);
+        outcome.worldCpu = (cpuSeconds(world.worldPid()) - cpuBefore) /
+                           (static_cast<double>(nowMs() - startMs) / 1000);
         outcome.logBytes = static_cast<long long>(
             std::filesystem::file_size(world.dir() / "world.log") - logBefore);
         outcomes[a].push_back(outcome);
-        std::fprintf(stderr, "run %d, %s: accepted %lld of %lld attempts, world log +%lld bytes\n",
+        std::fprintf(stderr,
+                     "run %d, %s: accepted %lld of %lld attempts, world log +%lld bytes, "
+                     "world CPU %.0f %%\n",
                      index + 1, nameOf(ACTIONS[a]), outcome.accepted, outcome.attempts,
-                     outcome.logBytes);
+                     outcome.logBytes, 100 * outcome.worldCpu);
     }
     return true;
 }
@@ -277,20 +317,21 @@ int main(int argc, char** argv) {
     if (status != 0) {
         return status;
     }
-    bench::Table table({"one address, " + std::to_string(seconds) + " s", "accepted", "allowance",
-                        "attempts", "world log, bytes", "load"});
+    bench::Table table({"attack, " + std::to_string(seconds) + " s", "accepted", "allowance",
+                        "attempts", "world log, bytes", "world CPU, %", "load"});
     for (std::size_t a = 0; a < std::size(ACTIONS); ++a) {
-        std::vector<double> accepted, attempts, log;
+        std::vector<double> accepted, attempts, log, cpu;
         for (const Outcome& o : outcomes[a]) {
             accepted.push_back(static_cast<double>(o.accepted));
             attempts.push_back(static_cast<double>(o.attempts));
             log.push_back(static_cast<double>(o.logBytes));
+            cpu.push_back(100 * o.worldCpu);
         }
         char allowed[32];
         std::snprintf(allowed, sizeof allowed, "%.0f", allowance(ACTIONS[a], seconds));
         table.add({nameOf(ACTIONS[a]), bench::formatSpread(accepted, 0), allowed,
                    bench::formatSpread(attempts, 0), bench::formatSpread(log, 0),
-                   report.loadCell(loads)});
+                   bench::formatSpread(cpu, 0), report.loadCell(loads)});
     }
     table.print();
     report.finish({"--seconds", std::to_string(seconds)});
