@@ -789,6 +789,7 @@ TEST(WorldServerTurns, AFullWorldHoldsBackTalkersAndDropsOnlyThoseWhoTakeNothing
     const std::string line(400, 'x');
     std::vector<std::string> said;
     std::size_t most = 0;
+    int heldTurns = 0;
     auto turn = [&] {
         fakeNow += 10;
         speaker.flush();  // a talker held back waits with what it has to say
@@ -796,6 +797,19 @@ TEST(WorldServerTurns, AFullWorldHoldsBackTalkersAndDropsOnlyThoseWhoTakeNothing
         reader.receive();
         bot.receive();
         most = std::max(most, server.heldOutputBytes());
+        // Held back, the world wakes by itself before a stalled client is
+        // due to go, whatever else it waits for.
+        if (server.holdingBack()) {
+            ++heldTurns;
+            EXPECT_LE(server.nextDeadline() - fakeNow, 2000);
+        }
+    };
+    // A relay coming back in the hold is let in.
+    PairClient late(server);
+    auto lateBotJoins = [&] {
+        if (server.holdingBack() && late.session() == 0) {
+            EXPECT_EQ(late.join("Late", 7, "secret", true, ""), SDK_OK);
+        }
     };
     // Neither Big nor Small reads, and Big stopped first. The speaker says
     // more than the world's output may hold, as fast as it can.
@@ -807,12 +821,15 @@ TEST(WorldServerTurns, AFullWorldHoldsBackTalkersAndDropsOnlyThoseWhoTakeNothing
         said.push_back(line + std::to_string(i));
         speaker.send(chatMessage(MessageType::Say, said.back()));
         turn();
+        lateBotJoins();
     }
     for (int i = 0; i < 1000 && reader.receivedOfType(MessageType::Chat).size() < said.size();
          ++i) {
         turn();
     }
     EXPECT_LE(most, config.maxTotalOutputBytes);
+    EXPECT_GT(heldTurns, 0);
+    EXPECT_NE(late.session(), 0);
     // The speaker was slowed, not refused: every line reached those who read.
     EXPECT_TRUE(errorsOf(speaker.received()).empty());
     EXPECT_EQ(textsOf(reader.receivedOfType(MessageType::Chat)), said);

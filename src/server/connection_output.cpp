@@ -17,6 +17,8 @@ constexpr long long STALL_MS = 1000;
 // While input is held back, the clients whose sockets have taken nothing
 // for this long are dropped until the output is down to the low mark.
 constexpr long long HOLD_BACK_STALL_MS = 2000;
+// How often a hold on input is weighed again when nothing else happens.
+constexpr long long HOLD_RECHECK_MS = 250;
 constexpr long long MAX_HOLD_CREDIT_MS = 60000;
 constexpr long long HOLD_CREDIT_SLACK_MS = 5000;
 // The buffer of a turn's shared frames keeps its memory for the next turn
@@ -175,8 +177,11 @@ Connection* Connections::mostStalled(long long stalledSinceMs) {
 }
 
 bool Connections::wantsInput(const Connection& connection) const {
+    // A connection that has not logged in is read through a hold like a bot:
+    // it can say nothing that fills anyone's output before it logs in, and it
+    // may be a relay coming back to resume its session.
     return connection.active() && !connection.cooling &&
-           (!holdingBack_ || (connection.trusted && !holdingBackAll_));
+           (!holdingBack_ || ((connection.trusted || !connection.loggedIn) && !holdingBackAll_));
 }
 
 void Connections::raisePressure() {
@@ -256,6 +261,14 @@ void Connections::weighPressure() {
             heldInput_.push_back(id);
         }
     }
+}
+
+long long Connections::pressureDeadline() const {
+    // While input is held back nothing is read and those that take nothing
+    // never become writable: without a deadline of its own the world would
+    // sleep through the moment a stalled client is to go, holding everyone's
+    // input until some unrelated timer woke it.
+    return holdingBack_ ? now_ + HOLD_RECHECK_MS : 0;
 }
 
 void Connections::dropStalledUntilDrained() {

@@ -385,18 +385,19 @@ void Connections::arm(const Connection& connection, long long ms, DueKind kind) 
 }
 
 long long Connections::nextDeadline() {
-    const long long summary = throttle_.nextDueMs();
+    const auto earlier = [](long long a, long long b) { return a != 0 && (b == 0 || a < b) ? a : b; };
+    const long long due = earlier(throttle_.nextDueMs(), pressureDeadline());
     // Entries of connections that have gone are passed over here, so that
     // they wake no one.
     while (!deadlines_.empty()) {
-        const Due& due = deadlines_.top();
-        const Connection* connection = record(due.id);
-        if (connection != nullptr && connection->serial == due.serial) {
-            return summary != 0 && summary < due.ms ? summary : due.ms;
+        const Due& next = deadlines_.top();
+        const Connection* connection = record(next.id);
+        if (connection != nullptr && connection->serial == next.serial) {
+            return earlier(due, next.ms);
         }
         deadlines_.pop();
     }
-    return summary;
+    return due;
 }
 
 void Connections::expireDeadlines() {

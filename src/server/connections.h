@@ -268,6 +268,8 @@ class Connections {
     // that one turn's reading cannot run far past it.
     void raisePressure();
     void dropStalledUntilDrained();
+    // When a hold on input must be weighed again (0: no hold).
+    long long pressureDeadline() const;
     bool wantsInput(const Connection& connection) const;
     void arm(const Connection& connection, long long ms, DueKind kind);
     // Drops the connection when its socket has taken nothing for the write

@@ -51,6 +51,11 @@ class WorldServer {
     // and what a turn queued for a client leaves in as few writes as the
     // socket takes. False when waiting failed.
     bool serveOnce(int timeoutMs) { return loop_.serveOnce(timeoutMs, connections_); }
+    // The clock's time by which serveOnce returns at the latest when nothing
+    // is read (0: none).
+    long long nextDeadline() { return connections_.nextDeadline(); }
+    // Whether the world holds back its clients' input for its output's sake.
+    bool holdingBack() const { return connections_.holdingBack(); }
     // Connections held, those on their way out included.
     std::size_t connectionCount() const { return connections_.count(); }
     // Memory held by the output waiting for all clients.
