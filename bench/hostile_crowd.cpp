@@ -10,9 +10,23 @@
 // memory beside its output budget; then min, median and max over the runs.
 // Counts, not times: it has no floor.
 //
+// --addresses N spreads the whole crowd, talkers first, round-robin over N
+// client addresses instead: 127.0.0.2 to 127.0.0.(N+1), N at most 250.
+// --line-bytes B pads every line to B bytes (at most the world's 500), so
+// that what the crowd is sent fills the world's output sooner.
+// --deaf-talkers makes the talkers deaf too: they say their lines but read
+// nothing after they joined, so their refusals are unknown. A witness then
+// (a tourist beside them, on an address of its own, that reads everything)
+// tells the lines the world accepted: those it heard. The talkers that left
+// are counted then too.
+//
 //   tintbeacon_hostile_crowd [TALKERS] [DEAF] [--rate R] [--seconds S] [--keep]
+//                            [--addresses N] [--deaf-talkers] [--line-bytes B]
 //                            [--runs N] [--strict] [--settle S]
-//   (defaults 500 1000, 9.5 lines a second, 20 s, 3 runs)
+//   (defaults 500 1000, 9.5 lines a second, 20 s, 3 runs; DEAF may be 0)
+//
+// 256 deaf talkers from 64 addresses, for 40 s:
+//   tintbeacon_hostile_crowd 256 0 --addresses 64 --deaf-talkers --seconds 40
 
 #include <poll.h>
 #include <unistd.h>
@@ -22,7 +36,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -42,12 +59,18 @@ namespace {
 
 constexpr int TALKERS_PER_ADDRESS = 4;
 constexpr int DEAF_PER_ADDRESS = 10;
+constexpr int MAX_ADDRESSES = 250;  // --addresses: 127.0.0.2 to 127.0.0.251
 constexpr long long JOIN_TIMEOUT_MS = 30000;
 constexpr long long DRAIN_TIMEOUT_MS = 120000;
 // The bot is taken to have logged all it will once its log has not grown
 // for this long (longer than the world's longest hold on input).
 constexpr long long QUIET_MS = 15000;
 constexpr std::size_t WORLD_OUTPUT_BUDGET_KB = 256 * 1024;  // the default --max-total-output
+// Deaf clients have small receive buffers: what they are sent piles up in
+// the world soon. The kernel prunes such a full receive queue, and a deaf
+// talker's own lines may then wait for seconds in retransmission (the world
+// closes some as idle): the witness counts only what reached the world.
+constexpr int DEAF_RECEIVE_BUFFER = 4096;
 
 struct Settings {
     int talkers = 500;
@@ -55,6 +78,11 @@ struct Settings {
     double rate = 9.5;
     int seconds = 20;
     bool keep = false;  // leave each run's files (chat.txt, world.log, bot.err) in place
+    // 0: talkers four to an address, deaf tourists ten to one; else the
+    // crowd round-robin over this many addresses.
+    int addresses = 0;
+    bool deafTalkers = false;  // the talkers read nothing after they joined
+    int lineBytes = 0;         // each line padded to this size; 0: as it comes
 };
 
 struct Result {
@@ -66,6 +94,7 @@ struct Result {
     long long missing = 0;  // accepted but not in chat.txt
     long long botLost = 0;
     long long deafLeft = 0;
+    long long talkersLeft = 0;
     long long worldPeakKb = 0;
 };
 
@@ -80,7 +109,7 @@ long long count(const std::string& text, const std::string& what) {
 
 // Joins every client (Hello, Login, Enter, State sent at once), reading
 // until each has its four replies. False when one was refused or timed out.
-bool joinAll(std::vector<RawClient>& clients) {
+bool joinAll(std::span<RawClient> clients) {
     std::vector<int> replies(clients.size(), 0);
     std::size_t done = 0;
     const long long deadline = nowMs() + JOIN_TIMEOUT_MS;
@@ -99,7 +128,10 @@ bool joinAll(std::vector<RawClient>& clients) {
             clients[i].flush();
             clients[i].receive(&received);
             for (const Message& m : received) {
-                if (m.type == MessageType::Reply && m.code != SDK_OK) {
+                // A connection its address may not open is refused with an
+                // Error rather than a Reply.
+                if ((m.type == MessageType::Reply && m.code != SDK_OK) ||
+                    m.type == MessageType::Error) {
                     std::fprintf(stderr, "a join was refused: %d\n", m.code);
                     return false;
                 }
@@ -111,19 +143,205 @@ bool joinAll(std::vector<RawClient>& clients) {
     return done == clients.size();
 }
 
-std::vector<RawClient> openClients(int count, int perAddress, int firstOctet, int port,
+// The client address of the i-th talker or deaf tourist.
+std::uint32_t clientAddress(const Settings& settings, bool talker, int i) {
+    if (settings.addresses > 0) {
+        const int n = talker ? i : settings.talkers + i;
+        return loopbackAddress(0, 0, 2 + n % settings.addresses);
+    }
+    const int address = i / (talker ? TALKERS_PER_ADDRESS : DEAF_PER_ADDRESS);
+    return loopbackAddress(talker ? 1 : 2, address / 250, address % 250 + 1);
+}
+
+std::vector<RawClient> openClients(const Settings& settings, bool talkers, int port,
                                    int receiveBuffer, const std::string& name, int x, int z) {
+    const int count = talkers ? settings.talkers : settings.deaf;
     std::vector<RawClient> clients(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const int address = i / perAddress;
-        if (!clients[i].open(loopbackAddress(firstOctet, address / 250, address % 250 + 1), port,
-                             receiveBuffer)) {
+        if (!clients[i].open(clientAddress(settings, talkers, i), port, receiveBuffer)) {
             std::perror("connect");
             return {};
         }
         sendJoin(clients[i], name + std::to_string(i), x + i % 100, z);
     }
     return clients;
+}
+
+// A tourist beside the talkers that reads everything it is sent: the run's
+// lines it hears are the lines the world accepted. It speaks protocol
+// version 1, which keeps no heartbeat, so that the world's idle limit does
+// not close it for saying nothing; its address is its own.
+struct Witness {
+    RawClient client;
+    std::set<std::string> heard;  // the texts of the run's lines
+
+    bool join(int port) {
+        if (!client.open(loopbackAddress(4, 0, 1), port)) {
+            std::perror("connect");
+            return false;
+        }
+        sendJoin(client, "Witness", 0, 0, 0, "", wire::FIRST_PROTOCOL_VERSION);
+        return joinAll({&client, 1});
+    }
+
+    void read(const std::string& tag, std::vector<Message>& received) {
+        received.clear();
+        client.receive(&received, MessageType::Chat);
+        for (const Message& m : received) {
+            if (m.text.rfind(tag, 0) == 0) {
+                heard.insert(m.text);
+            }
+        }
+    }
+};
+
+// The talkers at work: each sends what its socket takes; hearing ones read
+// what they are sent and count their lines refused, deaf ones read nothing
+// (a closed socket shows when sending fails); the witness, if any, reads.
+struct Talk {
+    Talk(std::vector<RawClient>& talkers_, const Settings& settings_, Witness* witness_,
+         const std::string& tag_)
+        : talkers(talkers_), settings(settings_), witness(witness_), tag(tag_) {}
+
+    std::vector<RawClient>& talkers;
+    const Settings& settings;
+    Witness* witness;  // null without one
+    const std::string& tag;
+    long long refused = 0;
+    std::vector<Message> received;
+
+    void serve(int timeoutMs) {
+        const bool deaf = settings.deafTalkers;
+        std::vector<pollfd> fds;
+        for (RawClient& talker : talkers) {
+            const short out = talker.unsent.empty() ? 0 : POLLOUT;
+            fds.push_back({talker.fd, static_cast<short>(out | (deaf ? 0 : POLLIN)), 0});
+        }
+        if (witness != nullptr) {
+            fds.push_back({witness->client.fd, POLLIN, 0});
+        }
+        ::poll(fds.data(), fds.size(), timeoutMs);
+        for (std::size_t i = 0; i < talkers.size(); ++i) {
+            if ((fds[i].revents & POLLOUT) != 0) {
+                talkers[i].flush();
+            }
+            if (deaf && (fds[i].revents & (POLLHUP | POLLERR)) != 0) {
+                talkers[i].close();  // reset by the world: unread, it would wake every poll
+            } else if (!deaf && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                hear(talkers[i]);
+            }
+        }
+        if (witness != nullptr && fds.back().revents != 0) {
+            witness->read(tag, received);
+        }
+    }
+
+    void hear(RawClient& talker) {
+        received.clear();
+        talker.receive(&received);
+        for (const Message& m : received) {
+            refused += m.type == MessageType::Error && m.request == MessageType::Say &&
+                               m.code == SDK_RC_RATE_LIMITED
+                           ? 1
+                           : 0;
+        }
+    }
+
+    // The text of talker i's n-th line: the run's tag, the talker and the
+    // number, padded as asked.
+    std::string line(std::size_t i, long long n) const {
+        std::string text = tag + std::to_string(i) + "-" + std::to_string(n);
+        if (static_cast<int>(text.size()) < settings.lineBytes) {
+            text += '-';
+            text.resize(static_cast<std::size_t>(settings.lineBytes), 'x');
+        }
+        return text;
+    }
+
+    // Each talker says its lines at the rate, from its own moment within
+    // the first second, for the run's seconds; one whose socket was closed
+    // stops.
+    long long say() {
+        std::vector<long long> said(talkers.size(), 0);
+        long long total = 0;
+        const long long start = nowMs();
+        for (long long now = start; now - start < settings.seconds * 1000LL; now = nowMs()) {
+            const double due = settings.rate * static_cast<double>(now - start) / 1000.0;
+            for (std::size_t i = 0; i < talkers.size(); ++i) {
+                const double own = due - static_cast<double>(i % 100) / 100.0;
+                while (!talkers[i].closed && static_cast<double>(said[i]) < own) {
+                    talkers[i].send(sayMessage(line(i, said[i])));
+                    ++said[i];
+                    ++total;
+                }
+            }
+            serve(10);
+        }
+        return total;
+    }
+
+    // What the talkers still hold leaves as the world takes it; then the bot
+    // has until its log stops growing.
+    void drain(const std::filesystem::path& chatFile) {
+        const long long drainUntil = nowMs() + DRAIN_TIMEOUT_MS;
+        auto unsent = [&] {
+            return std::any_of(talkers.begin(), talkers.end(),
+                               [](const RawClient& t) { return !t.unsent.empty() && !t.closed; });
+        };
+        while (unsent() && nowMs() < drainUntil) {
+            serve(10);
+        }
+        std::size_t size = 0;
+        for (long long quietSince = nowMs();
+             nowMs() - quietSince < QUIET_MS && nowMs() < drainUntil;) {
+            serve(100);
+            const std::size_t now = readWholeFile(chatFile).size();
+            if (now != size) {
+                size = now;
+                quietSince = nowMs();
+            }
+        }
+    }
+};
+
+// Avatars whose names start with `prefix` that the bot logged leaving
+// ("NAME вышел(а) из мира").
+long long leftCount(const std::string& chat, const std::string& prefix) {
+    const std::string leftWords = utf8ToCp1251(" вышел(а) из мира");
+    long long left = 0;
+    std::istringstream chatLines(chat);
+    for (std::string line; std::getline(chatLines, line);) {
+        left += line.rfind(prefix, 0) == 0 && line.size() > leftWords.size() &&
+                        line.compare(line.size() - leftWords.size(), leftWords.size(),
+                                     leftWords) == 0
+                    ? 1
+                    : 0;
+    }
+    return left;
+}
+
+// The run's figures from what the talkers saw and the bot's files.
+void tally(const RealWorld& world, const std::string& tag, const Witness* witness,
+           Result& result) {
+    result.worldPeakKb = statusKb(world.worldPid(), "VmHWM");
+    const std::string chat = readWholeFile(world.dir() / "chat.txt");
+    std::set<std::string> lines;
+    for (std::size_t at = chat.find(tag); at != std::string::npos; at = chat.find(tag, at + 1)) {
+        lines.insert(chat.substr(at, chat.find('\n', at) - at));
+    }
+    result.logged = static_cast<long long>(lines.size());
+    if (witness == nullptr) {
+        result.accepted = result.said - result.refused;
+        result.missing = result.accepted - result.logged;
+    } else {
+        result.accepted = static_cast<long long>(witness->heard.size());
+        result.missing = static_cast<long long>(
+            std::count_if(witness->heard.begin(), witness->heard.end(),
+                          [&](const std::string& line) { return lines.count(line) == 0; }));
+    }
+    result.botLost = count(readWholeFile(world.dir() / "bot.err"), "Связь с миром потеряна");
+    result.deafLeft = leftCount(chat, "Deaf");
+    result.talkersLeft = leftCount(chat, "Talker");
 }
 
 bool run(const Settings& settings, int index, Result& result) {
@@ -145,99 +363,31 @@ bool run(const Settings& settings, int index, Result& result) {
         }
         ::usleep(50000);
     }
-    // Deaf ones first, with small receive buffers: what they are sent piles
-    // up in the world soon.
-    std::vector<RawClient> deaf =
-        openClients(settings.deaf, DEAF_PER_ADDRESS, 2, world.port(), 4096, "Deaf", 900000, 900000);
+    std::vector<RawClient> deaf = openClients(settings, false, world.port(), DEAF_RECEIVE_BUFFER,
+                                              "Deaf", 900000, 900000);
     std::vector<RawClient> talkers =
-        openClients(settings.talkers, TALKERS_PER_ADDRESS, 1, world.port(), 0, "Talker", 0, 0);
+        openClients(settings, true, world.port(),
+                    settings.deafTalkers ? DEAF_RECEIVE_BUFFER : 0, "Talker", 0, 0);
+    std::optional<Witness> witness;
+    if (settings.deafTalkers) {
+        witness.emplace();
+    }
     if (deaf.size() != static_cast<std::size_t>(settings.deaf) ||
         talkers.size() != static_cast<std::size_t>(settings.talkers) || !joinAll(deaf) ||
-        !joinAll(talkers)) {
+        !joinAll(talkers) || (witness && !witness->join(world.port()))) {
         std::fprintf(stderr, "the crowd did not join\n");
         return false;
     }
     const std::string tag = "hc-" + std::to_string(index) + "-";
-    std::vector<long long> said(talkers.size(), 0);
-    std::vector<Message> received;
-    auto serveTalkers = [&](int timeoutMs) {
-        std::vector<pollfd> fds;
-        for (RawClient& talker : talkers) {
-            fds.push_back(
-                {talker.fd, static_cast<short>(POLLIN | (talker.unsent.empty() ? 0 : POLLOUT)), 0});
-        }
-        ::poll(fds.data(), fds.size(), timeoutMs);
-        for (std::size_t i = 0; i < talkers.size(); ++i) {
-            if ((fds[i].revents & POLLOUT) != 0) {
-                talkers[i].flush();
-            }
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                received.clear();
-                talkers[i].receive(&received);
-                for (const Message& m : received) {
-                    result.refused += m.type == MessageType::Error &&
-                                              m.request == MessageType::Say &&
-                                              m.code == SDK_RC_RATE_LIMITED
-                                          ? 1
-                                          : 0;
-                }
-            }
-        }
-    };
-    const long long start = nowMs();
-    for (long long now = start; now - start < settings.seconds * 1000LL; now = nowMs()) {
-        const double due = settings.rate * static_cast<double>(now - start) / 1000.0;
-        for (std::size_t i = 0; i < talkers.size(); ++i) {
-            // Each talker starts at its own moment within the first second.
-            const double own = due - static_cast<double>(i % 100) / 100.0;
-            while (static_cast<double>(said[i]) < own) {
-                talkers[i].send(
-                    sayMessage(tag + std::to_string(i) + "-" + std::to_string(said[i])));
-                ++said[i];
-                ++result.said;
-            }
-        }
-        serveTalkers(10);
+    Talk talk{talkers, settings, witness ? &*witness : nullptr, tag};
+    result.said = talk.say();
+    talk.drain(world.dir() / "chat.txt");
+    result.refused = talk.refused;
+    if (witness && witness->client.closed) {
+        std::fprintf(stderr, "run %d: the world closed the witness; its count is short\n",
+                     index + 1);
     }
-    // What the talkers still hold leaves as the world takes it; then the
-    // bot has until its log stops growing.
-    const long long drainUntil = nowMs() + DRAIN_TIMEOUT_MS;
-    auto unsent = [&] {
-        return std::any_of(talkers.begin(), talkers.end(),
-                           [](const RawClient& t) { return !t.unsent.empty() && !t.closed; });
-    };
-    while (unsent() && nowMs() < drainUntil) {
-        serveTalkers(10);
-    }
-    std::size_t size = 0;
-    for (long long quietSince = nowMs(); nowMs() - quietSince < QUIET_MS && nowMs() < drainUntil;) {
-        serveTalkers(100);
-        const std::size_t now = readWholeFile(world.dir() / "chat.txt").size();
-        if (now != size) {
-            size = now;
-            quietSince = nowMs();
-        }
-    }
-    result.worldPeakKb = statusKb(world.worldPid(), "VmHWM");
-    result.accepted = result.said - result.refused;
-    const std::string chat = readWholeFile(world.dir() / "chat.txt");
-    std::set<std::string> lines;
-    for (std::size_t at = chat.find(tag); at != std::string::npos; at = chat.find(tag, at + 1)) {
-        lines.insert(chat.substr(at, chat.find('\n', at) - at));
-    }
-    result.logged = static_cast<long long>(lines.size());
-    result.missing = result.accepted - result.logged;
-    result.botLost = count(readWholeFile(world.dir() / "bot.err"), "Связь с миром потеряна");
-    // The bot logs "NAME вышел(а) из мира" for every avatar that leaves.
-    const std::string leftWords = utf8ToCp1251(" вышел(а) из мира");
-    std::istringstream chatLines(chat);
-    for (std::string line; std::getline(chatLines, line);) {
-        result.deafLeft +=
-            line.rfind("Deaf", 0) == 0 && line.size() > leftWords.size() &&
-                    line.compare(line.size() - leftWords.size(), leftWords.size(), leftWords) == 0
-                ? 1
-                : 0;
-    }
+    tally(world, tag, witness ? &*witness : nullptr, result);
     for (RawClient& client : deaf) {
         client.close();
     }
@@ -256,6 +406,88 @@ std::string spread(const std::vector<Result>& results, Field Result::*field, int
     return bench::formatSpread(values, decimals);
 }
 
+// TALKERS at least 1, DEAF at least 0.
+bool takeCount(const std::string& word, std::vector<int>& counts) {
+    if (word.empty() || counts.size() >= 2 ||
+        word.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    const int value = std::atoi(word.c_str());
+    if (value == 0 && counts.empty()) {
+        return false;
+    }
+    counts.push_back(value);
+    return true;
+}
+
+void printRun(const Settings& settings, int index, const Result& r) {
+    if (!settings.deafTalkers) {
+        std::fprintf(
+            stderr,
+            "run %d: said %lld, refused %lld, accepted %lld, in chat.txt %lld, missing %lld, "
+            "bot lost the world %lld times, deaf that left %lld, world peak %lld kB\n",
+            index + 1, r.said, r.refused, r.accepted, r.logged, r.missing, r.botLost, r.deafLeft,
+            r.worldPeakKb);
+        return;
+    }
+    std::fprintf(stderr,
+                 "run %d: said %lld, accepted (heard by the witness) %lld, in chat.txt %lld, "
+                 "missing %lld, bot lost the world %lld times, talkers that left %lld, deaf "
+                 "that left %lld, world peak %lld kB\n",
+                 index + 1, r.said, r.accepted, r.logged, r.missing, r.botLost, r.talkersLeft,
+                 r.deafLeft, r.worldPeakKb);
+}
+
+void printTable(const Settings& settings, const bench::Report& report,
+                const std::vector<Result>& results) {
+    bench::Table table({"measure", "min / median / max"});
+    table.add({"lines said", spread(results, &Result::said)});
+    if (settings.deafTalkers) {
+        table.add({"accepted (heard by a witness)", spread(results, &Result::accepted)});
+    } else {
+        table.add({"refused by the world (21)", spread(results, &Result::refused)});
+    }
+    table.add({"accepted lines missing from chat.txt", spread(results, &Result::missing)});
+    table.add({"times the bot lost the world", spread(results, &Result::botLost)});
+    if (settings.deafTalkers) {
+        table.add({"talkers that left", spread(results, &Result::talkersLeft)});
+    }
+    table.add({"deaf tourists that left", spread(results, &Result::deafLeft)});
+    table.add(
+        {"world peak memory, kB (output budget " + std::to_string(WORLD_OUTPUT_BUDGET_KB) + " kB)",
+         spread(results, &Result::worldPeakKb)});
+    std::vector<double> loads;
+    for (const Result& r : results) {
+        loads.push_back(r.load);
+    }
+    table.add({"load", report.loadCell(loads)});
+    table.print();
+}
+
+std::vector<std::string> commandArguments(const Settings& settings) {
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g", settings.rate);
+    std::vector<std::string> arguments = {std::to_string(settings.talkers),
+                                          std::to_string(settings.deaf),
+                                          "--rate",
+                                          rate,
+                                          "--seconds",
+                                          std::to_string(settings.seconds)};
+    if (settings.addresses > 0) {
+        arguments.insert(arguments.end(), {"--addresses", std::to_string(settings.addresses)});
+    }
+    if (settings.deafTalkers) {
+        arguments.push_back("--deaf-talkers");
+    }
+    if (settings.lineBytes > 0) {
+        arguments.insert(arguments.end(), {"--line-bytes", std::to_string(settings.lineBytes)});
+    }
+    if (settings.keep) {
+        arguments.push_back("--keep");
+    }
+    return arguments;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,17 +502,25 @@ int main(int argc, char** argv) {
             settings.rate = std::atof(argv[++i]);
         } else if (arg == "--seconds" && i + 1 < argc) {
             settings.seconds = std::atoi(argv[++i]);
+        } else if (arg == "--addresses" && i + 1 < argc) {
+            settings.addresses = std::atoi(argv[++i]);
+            usage = settings.addresses < 1 || settings.addresses > MAX_ADDRESSES;
+        } else if (arg == "--deaf-talkers") {
+            settings.deafTalkers = true;
+        } else if (arg == "--line-bytes" && i + 1 < argc) {
+            settings.lineBytes = std::atoi(argv[++i]);
+            usage = settings.lineBytes < 1 ||
+                    settings.lineBytes > static_cast<int>(wire::MAX_CHAT_BYTES);
         } else if (arg == "--keep") {
             settings.keep = true;
-        } else if (std::atoi(argv[i]) > 0 && counts.size() < 2) {
-            counts.push_back(std::atoi(argv[i]));
         } else {
-            usage = true;
+            usage = !takeCount(arg, counts);
         }
     }
     if (usage || settings.rate <= 0 || settings.seconds <= 0) {
-        return bench::usage(
-            error, "tintbeacon_hostile_crowd [TALKERS] [DEAF] [--rate R] [--seconds S] [--keep]");
+        return bench::usage(error,
+                            "tintbeacon_hostile_crowd [TALKERS] [DEAF] [--rate R] [--seconds S] "
+                            "[--keep] [--addresses N] [--deaf-talkers] [--line-bytes B]");
     }
     if (counts.size() > 0) {
         settings.talkers = counts[0];
@@ -297,45 +537,15 @@ int main(int argc, char** argv) {
         if (!run(settings, i, result)) {
             return false;
         }
-        std::fprintf(
-            stderr,
-            "run %d: said %lld, refused %lld, accepted %lld, in chat.txt %lld, missing %lld, "
-            "bot lost the world %lld times, deaf that left %lld, world peak %lld kB\n",
-            i + 1, result.said, result.refused, result.accepted, result.logged, result.missing,
-            result.botLost, result.deafLeft, result.worldPeakKb);
+        printRun(settings, i, result);
         results.push_back(result);
         return true;
     });
     if (measured != 0) {
         return measured;
     }
-    bench::Table table({"measure", "min / median / max"});
-    table.add({"lines said", spread(results, &Result::said)});
-    table.add({"refused by the world (21)", spread(results, &Result::refused)});
-    table.add({"accepted lines missing from chat.txt", spread(results, &Result::missing)});
-    table.add({"times the bot lost the world", spread(results, &Result::botLost)});
-    table.add({"deaf tourists that left", spread(results, &Result::deafLeft)});
-    table.add(
-        {"world peak memory, kB (output budget " + std::to_string(WORLD_OUTPUT_BUDGET_KB) + " kB)",
-         spread(results, &Result::worldPeakKb)});
-    std::vector<double> loads;
-    for (const Result& r : results) {
-        loads.push_back(r.load);
-    }
-    table.add({"load", report.loadCell(loads)});
-    table.print();
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%g", settings.rate);
-    std::vector<std::string> arguments = {std::to_string(settings.talkers),
-                                          std::to_string(settings.deaf),
-                                          "--rate",
-                                          rate,
-                                          "--seconds",
-                                          std::to_string(settings.seconds)};
-    if (settings.keep) {
-        arguments.push_back("--keep");
-    }
-    report.finish(arguments);
+    printTable(settings, report, results);
+    report.finish(commandArguments(settings));
     bool failed = false;
     for (const Result& r : results) {
         failed |= r.missing != 0 || r.botLost != 0;

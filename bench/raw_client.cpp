@@ -98,9 +98,10 @@ void RawClient::receive(std::vector<Message>* into, MessageType only) {
 }
 
 void sendJoin(RawClient& client, const std::string& name, int x, int z, int citizen,
-              const std::string& password) {
+              const std::string& password, std::uint16_t version) {
     Message hello;
     hello.type = MessageType::Hello;
+    hello.version = version;
     client.send(hello);
     Message login;
     login.type = MessageType::Login;

@@ -37,8 +37,9 @@ struct RawClient {
                  wire::MessageType only = static_cast<wire::MessageType>(0));
 };
 
-// Hello, Login and Enter for a tourist (or citizen), then a State at x, z.
+// Hello (in `version`), Login and Enter for a tourist (or citizen), then a
+// State at x, z.
 void sendJoin(RawClient& client, const std::string& name, int x, int z, int citizen = 0,
-              const std::string& password = "");
+              const std::string& password = "", std::uint16_t version = wire::PROTOCOL_VERSION);
 // A Message of the type with its text (Say) or name (Enter).
 wire::Message sayMessage(const std::string& text);
