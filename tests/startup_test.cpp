@@ -355,3 +355,44 @@ TEST_F(StartupTest, FailedInstanceEndsWithStatusOneBeforeLoginWithoutHomeOrBanne
 }
 
 }  // namespace
+
+TEST_F(StartupTest, AnswersThatWillNotServeAreExplainedAtThePromptOnStandardErrorAlone) {
+    const struct {
+        const char* answers;
+        std::vector<std::string> explained;
+    } cases[] = {
+        {"welcome\n142N 71E\n104\npw\nyes\n0.3\n", {}},
+        {"welcome\n\n104\npw\nno\n", {}},  // no coordinates: the centre, as the question says
+        {"welcome\nnorth pole\nabc\npw\nда\n",
+         {"Координаты «north pole» не читаются: бот встанет в центре мира. Пишите их так: 142N "
+          "71E или 50S 10W 1a.",
+          "В ответе «abc» нет номера: бот войдёт с номером 0, и мир откажет во входе. Номер "
+          "гражданства пишется цифрами, например 104.",
+          "Ответ «да» не распознан: цвета для пользователей отключены. Чтобы их разрешить, "
+          "ответьте yes (или Yes, y, Y), чтобы запретить — no (или No, n, N)."}},
+        {"welcome\n1N 1W\n-\npw\ny\n1,5\n",
+         {"В ответе «-» нет номера: бот войдёт с номером 0, и мир откажет во входе. Номер "
+          "гражданства пишется цифрами, например 104.",
+          "Коэффициент «1,5» не подходит: нужно число от 0.0 до 0.9 с точкой, например 0.25; "
+          "взято значение по умолчанию 0.4."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answers);
+        startFresh();
+        typeAnswers(c.answers);
+        runStartupWithLog();
+        std::vector<std::string> explained;
+        for (const std::string& line : splitLines(errors())) {
+            // Placement's own words come later, as they did.
+            if (line.find("Причина") != 0 &&
+                line.find("(введены при запуске)") == std::string::npos) {
+                explained.push_back(line);
+            }
+        }
+        EXPECT_EQ(explained, c.explained);
+        // Standard output holds the dialogue's own lines only.
+        for (const std::string& line : c.explained) {
+            EXPECT_EQ(output().find(line), std::string::npos);
+        }
+    }
+}

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/explanations.h"
 #include "app/number_text.h"
 #include "app/startup_config.h"
 #include "console/file_problems.h"
@@ -73,6 +74,7 @@ std::string whyAsked(const char* file) {
 std::string askCitizenNumber(AccountFile& account) {
     printLine(ru("Номер гражданства?"));
     std::string answer = readAnswerWord(account.awaited("номер гражданства"));
+    explainCitizenNumberAnswer(answer);
     account.addLine(answer);
     return answer;
 }
@@ -97,6 +99,7 @@ void askColorsAllowed(AccountFile& account) {
         StartupConfig.colorsAllowed = false;
     } else {
         printLine(ru("Ответ не распознан. Цвета для пользователей будут отключены."));
+        explainColorsAnswer(answer);
         StartupConfig.colorsAllowed = false;
     }
 }
@@ -112,6 +115,7 @@ void askBrightnessLimit(AccountFile& account) {
         account.addLine(answer);
     } else {
         printLine(ru("Ответ не распознан. Значение коэффициента выбрано по умолчанию."));
+        explainBrightnessAnswer(answer);
         StartupConfig.brightnessLimit = DEFAULT_BRIGHTNESS_LIMIT;
         StartupConfig.brightnessText = DEFAULT_BRIGHTNESS_TEXT;
     }
@@ -193,6 +197,7 @@ void obtainEntryPoint() {
     StartupConfig.worldName = readAnswerLine(ru("название мира") + why);
     printLine(ru("Координаты? Пример: 142N 71E. Еще пример: 50S 10W 1a. По умолчанию: центр мира."));
     StartupConfig.coordinates = readAnswerLine(ru("координаты") + why);
+    explainCoordinatesAnswer(StartupConfig.coordinates);
 }
 
 void obtainAccount() {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/config_files.h"
+#include "app/coordinates.h"
 #include "app/startup_config.h"
 #include "app/world_session.h"
 #include "console/operator_console.h"
@@ -89,6 +90,37 @@ void explainPlacementFailure(int reason) {
 void explainMalformedCoordinates() {
     printErrorLine(ru("Координаты ") + quoted(StartupConfig.coordinates) + " (" + entrySource() +
                    ru(") не читаются; нужна запись вида 142N 71E или 50S 10W 1a."));
+}
+
+void explainCoordinatesAnswer(const std::string& answer) {
+    // No answer is the centre, as the question says.
+    if (!answer.empty() && !parseCoordinates(answer)) {
+        printErrorLine(ru("Координаты ") + quoted(answer) +
+                       ru(" не читаются: бот встанет в центре мира. Пишите их так: 142N 71E или "
+                          "50S 10W 1a."));
+    }
+}
+
+void explainCitizenNumberAnswer(const std::string& answer) {
+    const std::string::size_type start = answer.find_first_not_of("+-");
+    if (start == std::string::npos || answer[start] < '0' || answer[start] > '9') {
+        printErrorLine(ru("В ответе ") + quoted(answer) +
+                       ru(" нет номера: бот войдёт с номером 0, и мир откажет во входе. Номер "
+                          "гражданства пишется цифрами, например 104."));
+    }
+}
+
+void explainColorsAnswer(const std::string& answer) {
+    printErrorLine(ru("Ответ ") + quoted(answer) +
+                   ru(" не распознан: цвета для пользователей отключены. Чтобы их разрешить, "
+                      "ответьте yes (или Yes, y, Y), чтобы запретить — no (или No, n, N)."));
+}
+
+void explainBrightnessAnswer(const std::string& answer) {
+    printErrorLine(ru("Коэффициент ") + quoted(answer) +
+                   ru(" не подходит: нужно число от 0.0 до 0.9 с точкой, например 0.25; взято "
+                      "значение по умолчанию ") +
+                   DEFAULT_BRIGHTNESS_TEXT + ".");
 }
 
 void explainRefusedReconnection(int reason, bool first, int attempts) {
