@@ -36,10 +36,19 @@ int main(int argc, char** argv) {
         case BotRequest::BadUsage:
             return BOT_BAD_USAGE_STATUS;
     }
-    if (lockWorkingDirectory() == DirectoryLock::HeldByOther) {
-        printErrorLine(ru("В этом каталоге уже работает другой бот (") + DIRECTORY_LOCK_FILE +
-                       ru(" занят); второй не запущен."));
-        return BOT_ALREADY_RUNNING_STATUS;
+    switch (lockWorkingDirectory()) {
+        case DirectoryLock::Taken:
+            break;
+        case DirectoryLock::HeldByOther:
+            printErrorLine(ru("В этом каталоге уже работает другой бот (") + DIRECTORY_LOCK_FILE +
+                           ru(" занят); второй не запущен."));
+            return BOT_ALREADY_RUNNING_STATUS;
+        case DirectoryLock::Unavailable:
+            // The bot runs on: the lock only guards against a mistake.
+            printErrorLine(ru("Не удаётся создать ") + DIRECTORY_LOCK_FILE +
+                           ru(" в этом каталоге: второй бот, запущенный здесь же, не будет "
+                              "замечен, и оба будут писать в chat.txt. Бот продолжает работу."));
+            break;
     }
     // SIGHUP after a rotation of chat.txt: the next line goes to a new file.
     onReopenRequest(requestChatLogReopen);

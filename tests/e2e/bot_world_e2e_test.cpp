@@ -312,6 +312,16 @@ TEST_F(BotWorldTest, ASecondBotInTheSameDirectoryRefusesBeforeItTouchesAnything)
     EXPECT_FALSE(std::filesystem::exists(dir_ / "address.txt"));
 }
 
+TEST_F(BotWorldTest, ALockThatCannotBeMadeIsToldOnceAndTheBotRunsOn) {
+    port_ = startServer();
+    std::filesystem::create_directory(dir_ / "tintbeacon.lock");  // no file can be made there
+    startBotInWorld(port_);
+    EXPECT_EQ(occurrences(botErrors(), "Не удаётся создать tintbeacon.lock в этом каталоге: второй "
+                                       "бот, запущенный здесь же, не будет замечен, и оба будут "
+                                       "писать в chat.txt. Бот продолжает работу."),
+              1);
+}
+
 TEST_F(BotWorldTest, EndedInputStopsTheBotNamingTheAnswerAndLeavesWhatItReadAsItWas) {
     const std::filesystem::path work = dir_ / "work";
     for (bool fresh : {true, false}) {
