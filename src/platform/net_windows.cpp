@@ -24,6 +24,16 @@ int fdOf(SOCKET socket) {
     return socket == INVALID_SOCKET ? -1 : static_cast<int>(socket);
 }
 
+// A socket is not handed down to the programs this one starts: a child that
+// held a copy would keep the connection open after this process closed it,
+// so that its peer never saw it end (what close-on-exec does elsewhere).
+SOCKET notInherited(SOCKET socket) {
+    if (socket != INVALID_SOCKET) {
+        ::SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+    }
+    return socket;
+}
+
 sockaddr_in socketAddress(std::uint32_t address, int port) {
     sockaddr_in result{};
     result.sin_family = AF_INET;
@@ -61,7 +71,7 @@ int newSocket() {
     if (!start()) {
         return -1;
     }
-    return fdOf(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    return fdOf(notInherited(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)));
 }
 
 }  // namespace
@@ -279,7 +289,8 @@ int accept(int listener, bool nonBlocking, std::string* peer) {
     sockaddr_in remote{};
     int length = sizeof remote;
     const int fd =
-        fdOf(::accept(handleOf(listener), reinterpret_cast<sockaddr*>(&remote), &length));
+        fdOf(notInherited(
+            ::accept(handleOf(listener), reinterpret_cast<sockaddr*>(&remote), &length)));
     if (fd < 0) {
         return ::WSAGetLastError() == WSAEMFILE ? OUT_OF_DESCRIPTORS : -1;
     }

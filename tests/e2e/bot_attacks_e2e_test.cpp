@@ -80,7 +80,8 @@ TEST_F(BotWorldTest, ANeighbourAtTheBotsAddressCannotKeepItOutNorHoldItsName) {
                                         std::string::npos; }));
     // The impostor goes; within the bot's next try the bot stands in its world.
     impostor->connection().close();
-    ASSERT_TRUE(botTold("освободилось", 1, 2 * E2E_DEADLINE_MS));
+    ASSERT_TRUE(botTold("освободилось", 1, 2 * E2E_DEADLINE_MS))
+        << botErrors() << readFile(dir_ / "world.err");
     ASSERT_EQ(seven.enter("lobby"), SDK_OK);
     seven.say("heard in lobby");
     EXPECT_TRUE(eventually([&] { return chatLog().find("Seven: heard in lobby") !=
