@@ -25,10 +25,6 @@ constexpr long long HOLD_CREDIT_SLACK_MS = 5000;
 // up to this size.
 constexpr std::size_t MAX_KEPT_SHARED_BYTES = 1 << 20;
 
-std::string named(const Connection& connection) {
-    return "connection " + std::to_string(connection.id);
-}
-
 }  // namespace
 
 void Connections::send(Connection& connection, std::string_view frame) {

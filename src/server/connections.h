@@ -90,6 +90,9 @@ struct Connection {
     bool active() const { return !closing && !dropped && !detached; }
 };
 
+// How the server's log names a connection: "connection ID".
+std::string named(const Connection& connection);
+
 // What the connections tell the world. The calls come from inside a turn.
 class ConnectionEvents {
   public:

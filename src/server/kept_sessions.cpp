@@ -5,14 +5,6 @@
 
 #include "server/connections.h"
 
-namespace {
-
-std::string named(const Connection& connection) {
-    return "connection " + std::to_string(connection.id);
-}
-
-}  // namespace
-
 void Connections::keep(Connection& connection) {
     connection.kept = true;
 }
