@@ -13,7 +13,7 @@
 # and file (the package's library dependencies), lintian, systemd (its
 # systemd-analyze checks the units) and logrotate (to read the rotation rule).
 set -euo pipefail
-packages=(g++ cmake make libreadline-dev libgtest-dev libgmock-dev libbenchmark-dev libmicrohttpd-dev libsystemd-dev)
+packages=(g++ cmake make libgcrypt20-dev libreadline-dev libgtest-dev libgmock-dev libbenchmark-dev libmicrohttpd-dev libsystemd-dev)
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
@@ -21,7 +21,7 @@ for option in "$@"; do
       packages+=(chromium)
       command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
       ;;
-    --windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest wine wine64) ;;
     --package) packages+=(dpkg-dev file lintian systemd logrotate) ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
