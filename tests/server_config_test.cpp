@@ -67,7 +67,7 @@ TEST(ServerConfig, OptionsAreReadOrRefused) {
     EXPECT_EQ(config->address, "127.0.0.2");
     EXPECT_EQ(config->port, 0);
     EXPECT_EQ(config->worlds, std::set<std::string>({"a b", "lobby"}));
-    EXPECT_EQ(config->citizens.at(7), "p:w");
+    EXPECT_TRUE(config->citizens.at(7).opens("p:w"));
     EXPECT_EQ(config->hearingRange, 5);
     EXPECT_EQ(config->maxClients, 3u);
     EXPECT_EQ(config->maxOutputBytes, 65536u);
@@ -76,8 +76,8 @@ TEST(ServerConfig, OptionsAreReadOrRefused) {
     EXPECT_EQ(config->idleTimeoutMs, 20000);
     EXPECT_EQ(config->chatRate, 0.5);
     EXPECT_EQ(config->chatBurst, 4);
-    EXPECT_EQ(config->citizens.at(1), "relay");
-    EXPECT_EQ(config->citizens.at(2), "");
+    EXPECT_TRUE(config->citizens.at(1).opens("relay"));
+    EXPECT_TRUE(config->citizens.at(2).opens(""));
     EXPECT_EQ(config->bots, (std::set<int>{1, 2}));  // 7's password merely holds a colon
     EXPECT_EQ(config->moves.rate, 0.5);
     EXPECT_EQ(config->entries.burst, 9);
@@ -132,7 +132,7 @@ TEST(ServerConfig, ValuesAfterAnEqualsSignAndHelpOrVersionAnywhere) {
                                      error, request);
     ASSERT_TRUE(config.has_value()) << error;
     EXPECT_EQ(request, CommandLineRequest::Run);
-    EXPECT_EQ(config->citizens.at(7), "a=b");
+    EXPECT_TRUE(config->citizens.at(7).opens("a=b"));
     EXPECT_EQ(config->port, 0);
     EXPECT_EQ(config->hearingRange, 9);
 

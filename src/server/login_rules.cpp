@@ -82,7 +82,7 @@ int loginRefusal(const ServerConfig& config, const Message& message, std::size_t
         return tourists + config.reserved() >= config.maxClients ? SDK_RC_SERVER_FULL : SDK_OK;
     }
     auto citizen = config.citizens.find(message.citizen);
-    if (citizen == config.citizens.end() || citizen->second != message.password) {
+    if (citizen == config.citizens.end() || !citizen->second.opens(message.password)) {
         return SDK_RC_BAD_CREDENTIALS;
     }
     // Who may relay the world's chat is the operator's to say.

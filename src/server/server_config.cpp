@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "crypto/primitives.h"
 #include "platform/net.h"
 
 #include "protocol/heartbeat.h"
@@ -243,4 +244,10 @@ std::size_t ServerConfig::reserved() const {
         return static_cast<std::size_t>(reservedPlaces);
     }
     return std::max<std::size_t>(1, maxClients / 16);
+}
+
+bool CitizenKey::opens(const std::string& password) const {
+    const scram::Verifier tried =
+        scram::makeVerifier(password, verifier.salt, verifier.iterations);
+    return crypto::sameSecret(tried.storedKey, verifier.storedKey);
 }

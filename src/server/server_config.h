@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "crypto/scram.h"
 
 // An allowance of events: `rate` a second on average after a `burst` at
 // once. A rate of 0 switches it off.
@@ -19,11 +20,29 @@ struct Allowance {
     int burst = 1;
 };
 
+// What the world knows of a citizen's password: its verifier, from which
+// the password cannot be recovered.
+struct CitizenKey {
+    scram::Verifier verifier;
+
+    CitizenKey() = default;
+    explicit CitizenKey(scram::Verifier v) : verifier(std::move(v)) {}
+    // From the password itself (--citizen, tests): a fresh salt and the
+    // default iteration count. Implicit, so that a table of citizens reads
+    // as numbers and passwords.
+    CitizenKey(const std::string& password) : verifier(scram::makeVerifier(password)) {}
+    CitizenKey(const char* password) : CitizenKey(std::string(password)) {}
+
+    // True when `password` is the one the verifier was made from; costs the
+    // verifier's iterations of PBKDF2.
+    bool opens(const std::string& password) const;
+};
+
 struct ServerConfig {
     std::string address = "127.0.0.1";
     int port = 6670;                      // 0 picks a free port, printed in the ready line
     std::set<std::string> worlds;         // empty means {"welcome"}
-    std::map<int, std::string> citizens;  // citizen number -> privilege password
+    std::map<int, CitizenKey> citizens;   // citizen number -> its password's verifier
     std::set<int> bots;                   // the citizens that may log in as bots
     int hearingRange = 20000;             // on each axis, inclusive
     std::size_t maxClients = 4096;
