@@ -128,7 +128,9 @@ void answerKeep(int world, bool kept) {
 void openSession(NetworkBackend& backend, int bot, int world, bool kept) {
     FUZZ_CHECK(SdkInitialise(SDK_BUILD) == SDK_OK);
     installHandlers();
-    answer(world, wire::MessageType::Hello, wire::PROTOCOL_VERSION);
+    // A world of the version before logins by proof: the plain login's
+    // answer can be written ahead of it.
+    answer(world, wire::MessageType::Hello, wire::RESUMABLE_VERSION);
     FUZZ_CHECK(backend.createInstanceOn(bot) == SDK_OK);
     SdkSetInt(SDK_ATTR_LOGIN_OWNER, 1);
     SdkSetString(SDK_ATTR_LOGIN_PASSWORD, "pw");

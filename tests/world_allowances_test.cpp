@@ -39,6 +39,10 @@ ServerConfig allowanceConfig() {
     config.addressShare = 2;
     config.connects = {1, 100};
     config.exempt = {EXEMPT};
+    // The clients here come from other hosts with the plain login, which
+    // the world takes from them only when allowed: these cases are about
+    // allowances, not passwords.
+    config.plainPasswords = true;
     config.logToStderr = false;
     return config;
 }

@@ -1,6 +1,7 @@
 #include "avatar/avatar_session.h"
 
 #include "protocol/monotonic_clock.h"
+#include "sdk/proof_login.h"
 #include "sdk/reason_codes.h"
 
 using wire::Message;
@@ -17,7 +18,7 @@ int AvatarSession::join(const AvatarLogin& login) {
     request.citizen = login.citizen;
     request.password = login.password;
     request.name = login.name;
-    rc = connection_.request(request, REQUEST_TIMEOUT_MS, &session_);
+    rc = logInTo(connection_, request, saltedPassword_, REQUEST_TIMEOUT_MS, &session_);
     if (rc != SDK_OK) {
         return rc;
     }

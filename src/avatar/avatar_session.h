@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/coordinates.h"
+#include "crypto/scram.h"
 #include "protocol/wire_message.h"
 #include "sdk/world_connection.h"
 
@@ -65,6 +66,7 @@ private:
     void notice(const wire::Message& event);
 
     WorldConnection connection_;
+    scram::SaltedPassword saltedPassword_;  // spares the iterations at the next join
     std::map<int, SeenAvatar> present_;
     int session_ = 0;
     Position position_;

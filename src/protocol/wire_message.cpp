@@ -113,6 +113,12 @@ bool withinLimits(const Message& m) {
         case MessageType::Login:
             return m.name.size() <= MAX_NAME_BYTES && m.password.size() <= MAX_NAME_BYTES &&
                    m.application.size() <= MAX_NAME_BYTES;
+        case MessageType::Authenticate:
+            return m.name.size() <= MAX_NAME_BYTES && m.application.size() <= MAX_NAME_BYTES &&
+                   m.text.size() <= MAX_PROOF_BYTES;
+        case MessageType::Proof:
+        case MessageType::Challenge:
+            return m.text.size() <= MAX_PROOF_BYTES;
         case MessageType::Enter:
         case MessageType::AvatarArrived:
         case MessageType::AvatarLeft:
@@ -148,6 +154,18 @@ void encodeFields(const Message& m, std::string& out) {
             putShortText(out, m.name);
             putShortText(out, m.password);
             putShortText(out, m.application);
+            break;
+        case MessageType::Authenticate:
+            putU8(out, static_cast<std::uint8_t>(m.kind));
+            putI32(out, m.citizen);
+            putU8(out, m.hearAll);
+            putShortText(out, m.name);
+            putShortText(out, m.application);
+            putShortText(out, m.text);
+            break;
+        case MessageType::Proof:
+        case MessageType::Challenge:
+            putShortText(out, m.text);
             break;
         case MessageType::Enter:
             putShortText(out, m.name);
@@ -233,9 +251,9 @@ void encodeFields(const Message& m, std::string& out) {
 
 bool knownType(std::uint8_t type) {
     return (type >= static_cast<std::uint8_t>(MessageType::Hello) &&
-            type <= static_cast<std::uint8_t>(MessageType::Ack)) ||
+            type <= static_cast<std::uint8_t>(MessageType::Proof)) ||
            (type >= static_cast<std::uint8_t>(MessageType::Reply) &&
-            type <= static_cast<std::uint8_t>(MessageType::Taken));
+            type <= static_cast<std::uint8_t>(MessageType::Challenge));
 }
 
 void decodeFields(BodyReader& in, Message& m) {
@@ -245,6 +263,7 @@ void decodeFields(BodyReader& in, Message& m) {
             m.version = in.u16();
             break;
         case MessageType::Login:
+        case MessageType::Authenticate:
             m.kind = static_cast<LoginKind>(in.u8());
             if (m.kind != LoginKind::Avatar && m.kind != LoginKind::Bot) {
                 in.fail();
@@ -252,8 +271,17 @@ void decodeFields(BodyReader& in, Message& m) {
             m.citizen = in.i32();
             m.hearAll = in.u8();
             m.name = in.shortText(MAX_NAME_BYTES);
-            m.password = in.shortText(MAX_NAME_BYTES);
-            m.application = in.shortText(MAX_NAME_BYTES);
+            if (m.type == MessageType::Login) {
+                m.password = in.shortText(MAX_NAME_BYTES);
+                m.application = in.shortText(MAX_NAME_BYTES);
+            } else {
+                m.application = in.shortText(MAX_NAME_BYTES);
+                m.text = in.shortText(MAX_PROOF_BYTES);
+            }
+            break;
+        case MessageType::Proof:
+        case MessageType::Challenge:
+            m.text = in.shortText(MAX_PROOF_BYTES);
             break;
         case MessageType::Enter:
             m.name = in.shortText(MAX_NAME_BYTES);

@@ -19,11 +19,14 @@ namespace wire {
 inline constexpr std::uint32_t PROTOCOL_MAGIC = 0x54425750;  // "TBWP"
 // The version clients send; a world takes every version from the first on.
 // Version 2 added the heartbeat (Ping and Pong), version 3 sessions that
-// outlive their connection (Keep, Resume, Ack and their answers).
-inline constexpr std::uint16_t PROTOCOL_VERSION = 3;
+// outlive their connection (Keep, Resume, Ack and their answers), version 4
+// a citizen's login that proves the password without sending it
+// (Authenticate, Challenge, Proof).
+inline constexpr std::uint16_t PROTOCOL_VERSION = 4;
 inline constexpr std::uint16_t FIRST_PROTOCOL_VERSION = 1;
 inline constexpr std::uint16_t HEARTBEAT_VERSION = 2;
 inline constexpr std::uint16_t RESUMABLE_VERSION = 3;
+inline constexpr std::uint16_t CHALLENGE_VERSION = 4;
 // A kept session's token: random bytes from the system's source.
 inline constexpr std::size_t SESSION_TOKEN_BYTES = 16;
 
@@ -32,6 +35,8 @@ inline constexpr std::size_t MAX_BODY_BYTES = 8192;
 // Names, world names, passwords and application names.
 inline constexpr std::size_t MAX_NAME_BYTES = 64;
 inline constexpr std::size_t MAX_CHAT_BYTES = 500;
+// The messages of a login by proof; longer than any a sound peer sends.
+inline constexpr std::size_t MAX_PROOF_BYTES = 255;
 // A console text holds at least a relayed line: a name, ":\t" and a chat text.
 inline constexpr std::size_t MAX_CONSOLE_BYTES = 600;
 inline constexpr std::size_t MAX_CONSOLE_TARGETS = 1000;
@@ -51,6 +56,9 @@ enum class MessageType : std::uint8_t {
     Keep = 10,    // request: number this session's frames and keep it across a loss
     Resume = 11,  // request: take over a kept session whose connection was lost
     Ack = 12,     // the session's events the client has taken
+    // Since version 4: a citizen's login by proof of the password.
+    Authenticate = 13,  // request: Login's fields but the password, and the client's first message
+    Proof = 14,         // request: the client's final message, its proof
     // Server to client.
     Reply = 64,
     AvatarArrived = 65,
@@ -63,6 +71,9 @@ enum class MessageType : std::uint8_t {
     // Since version 3.
     Session = 72,  // after Reply(Keep or Resume): the token, and what the world has taken
     Taken = 73,    // the client's lines the world has taken
+    // Since version 4: the world's first message (answering Authenticate)
+    // and its final one (before Reply(Proof, 0)).
+    Challenge = 74,
 };
 
 // Frames that a kept session numbers, one count for each direction: what
@@ -93,16 +104,19 @@ struct Message {
     MessageType type = MessageType::Hello;
     std::uint32_t magic = PROTOCOL_MAGIC;      // Hello
     std::uint16_t version = PROTOCOL_VERSION;  // Hello
-    LoginKind kind = LoginKind::Avatar;        // Login
-    std::int32_t citizen = 0;                  // Login, AvatarArrived
-    std::uint8_t hearAll = 0;                  // Login
-    std::string name;                  // Login, AvatarArrived, AvatarLeft, Chat; world of Enter
-    std::string password;              // Login
-    std::string application;           // Login
+    LoginKind kind = LoginKind::Avatar;        // Login, Authenticate
+    std::int32_t citizen = 0;                  // Login, Authenticate, AvatarArrived
+    std::uint8_t hearAll = 0;                  // Login, Authenticate
+    // Login, Authenticate, AvatarArrived, AvatarLeft, Chat; world of Enter
+    std::string name;
+    std::string password;     // Login
+    std::string application;  // Login, Authenticate
     std::int32_t session = 0;          // Whisper target; avatar events; Chat speaker
     std::int32_t x = 0, y = 0, z = 0;  // State, AvatarArrived, AvatarMoved
     std::int32_t heading = 0, gesture = 0;  // State
-    std::string text;           // Say, Whisper, Broadcast, Console, Chat, ConsoleMessage
+    // Say, Whisper, Broadcast, Console, Chat, ConsoleMessage; Authenticate,
+    // Proof and Challenge: the login exchange's message
+    std::string text;
     std::uint8_t chatType = 0;  // Chat: 0 said, 1 broadcast, 2 whisper
     std::uint8_t red = 0, green = 0, blue = 0;  // Console, ConsoleMessage
     std::vector<std::int32_t> targets;          // Console: receiving sessions

@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "protocol/monotonic_clock.h"
 #include "sdk/connection_notes.h"
+#include "sdk/proof_login.h"
 #include "sdk/reason_text.h"
 #include "text/cp1251.h"
 
@@ -151,7 +152,7 @@ int NetworkBackend::logInAs(wire::LoginKind kind) {
     message.application = attributeString(SDK_ATTR_LOGIN_APPLICATION);
     message.hearAll = attributeInt(SDK_ATTR_LOGIN_HEAR_ALL) != 0 ? 1 : 0;
     int session = 0;
-    int rc = connection_.request(message, REQUEST_TIMEOUT_MS, &session);
+    int rc = logInTo(connection_, message, saltedPassword_, REQUEST_TIMEOUT_MS, &session);
     if (rc == SDK_OK && !startKeeping(session)) {
         rc = SDK_RC_CONNECTION_LOST;
     }
@@ -407,7 +408,7 @@ void NetworkBackend::tryRecovery() {
     int rc = connection_.open(address_, port_, CONNECT_TIMEOUT_MS);
     int session = 0;
     if (rc == SDK_OK) {
-        rc = connection_.request(*login_, REQUEST_TIMEOUT_MS, &session);
+        rc = logInTo(connection_, *login_, saltedPassword_, REQUEST_TIMEOUT_MS, &session);
     }
     bool resumed = false;
     if (rc == SDK_OK && connection_.kept()) {

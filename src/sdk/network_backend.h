@@ -22,6 +22,7 @@
 #include <random>
 #include <string>
 
+#include "crypto/scram.h"
 #include "protocol/wire_message.h"
 #include "sdk/failure_streak.h"
 #include "sdk/resume_file.h"
@@ -145,6 +146,8 @@ class NetworkBackend final : public SdkBackend {
     std::string address_;
     int port_ = 0;
     WorldConnection connection_;
+    // The password derived with the world's salt, for the next login by proof.
+    scram::SaltedPassword saltedPassword_;
     std::optional<wire::Message> login_;  // the last successful login
     std::string world_;                   // the world last entered
     std::optional<wire::Message> state_;  // the position last taken there

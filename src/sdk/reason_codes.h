@@ -28,4 +28,6 @@ enum SdkReason : int {
     SDK_RC_RATE_LIMITED = 21,         // the session or its address used up the world's allowance
     SDK_RC_NAME_IN_USE = 22,          // another avatar in that world has the name
     SDK_RC_NOT_RESUMABLE = 23,        // no kept session answers to that session and token
+    SDK_RC_PLAIN_PASSWORD_REFUSED = 24,  // a password sent in clear from beyond the world's host
+    SDK_RC_WORLD_NOT_PROVEN = 25,     // the world could not prove it knows the citizen's verifier
 };

@@ -70,6 +70,16 @@ constexpr ReasonText REASONS[] = {
      "its output overflowed, or the world restarted)",
      "сеанс не продолжить: мир не хранит сеанс с этим номером и ключом (истек срок, "
      "переполнилась очередь или мир перезапущен)"},
+    {SDK_RC_PLAIN_PASSWORD_REFUSED,
+     "password in clear refused: this world takes a citizen's password only as a proof from "
+     "beyond its own host; use a client of protocol version 4",
+     "пароль открытым текстом не принят: мир принимает пароль гражданина только как "
+     "доказательство, если клиент не на том же компьютере; нужен клиент с протоколом версии 4"},
+    {SDK_RC_WORLD_NOT_PROVEN,
+     "world not proven: the server could not prove it knows this citizen's password; it may "
+     "not be the world it claims to be",
+     "мир не подтвердил себя: сервер не доказал, что знает пароль этого гражданина; возможно, "
+     "это не тот мир, за который он себя выдает"},
 };
 
 constexpr ReasonText UNKNOWN = {-1, "unknown reason", "неизвестная причина"};

@@ -18,7 +18,8 @@ int remainingMs(long long deadline) {
 
 bool isRequest(MessageType type) {
     return type == MessageType::Hello || type == MessageType::Login || type == MessageType::Enter ||
-           type == MessageType::State || type == MessageType::Keep || type == MessageType::Resume;
+           type == MessageType::State || type == MessageType::Keep || type == MessageType::Resume ||
+           type == MessageType::Authenticate || type == MessageType::Proof;
 }
 
 // The protocol's text rules for what a server sends: names and chat texts
@@ -117,6 +118,18 @@ int WorldConnection::closeWith(int code) {
 }
 
 int WorldConnection::request(const Message& message, int timeoutMs, int* value) {
+    Message answer;
+    int rc = exchange(message, timeoutMs, answer);
+    if (rc == SDK_OK && answer.type == MessageType::Challenge) {
+        return closeWith(SDK_RC_PROTOCOL_ERROR);  // only a login by proof is challenged
+    }
+    if (value != nullptr) {
+        *value = answer.value;
+    }
+    return rc;
+}
+
+int WorldConnection::exchange(const Message& message, int timeoutMs, Message& answer) {
     if (fd_ < 0) {
         return SDK_RC_CONNECTION_LOST;
     }
@@ -126,13 +139,25 @@ int WorldConnection::request(const Message& message, int timeoutMs, int* value) 
     }
     awaitingReply_ = true;
     const long long deadline = nowMs() + timeoutMs;
-    rc = writeAllBefore(deadline);
+    return answerAfter(writeAllBefore(deadline), message.type, deadline, answer);
+}
+
+int WorldConnection::awaitAnswer(MessageType request, long long deadlineMs, Message& answer) {
+    if (fd_ < 0) {
+        return SDK_RC_CONNECTION_LOST;
+    }
+    awaitingReply_ = true;
+    return answerAfter(SDK_OK, request, deadlineMs, answer);
+}
+
+int WorldConnection::answerAfter(int rc, MessageType request, long long deadlineMs,
+                                 Message& answer) {
     while (rc == SDK_OK && replies_.empty()) {
-        if (!wait(remainingMs(deadline))) {
+        if (!wait(remainingMs(deadlineMs))) {
             return closeWith(SDK_RC_CONNECTION_LOST);
         }
         rc = receive();
-        if (rc == SDK_OK && replies_.empty() && nowMs() >= deadline) {
+        if (rc == SDK_OK && replies_.empty() && nowMs() >= deadlineMs) {
             // The reply may still come; the stream is out of step past this.
             return closeWith(SDK_RC_TIMEOUT);
         }
@@ -142,14 +167,16 @@ int WorldConnection::request(const Message& message, int timeoutMs, int* value) 
     if (replies_.empty() || rc == SDK_RC_PROTOCOL_ERROR) {
         return rc;
     }
-    Message answer = replies_.front();
+    answer = std::move(replies_.front());
     replies_.pop_front();
     awaitingReply_ = false;
-    if (answer.request != message.type) {
-        return closeWith(SDK_RC_PROTOCOL_ERROR);
+    if (answer.type == MessageType::Challenge) {
+        const bool challenged =
+            request == MessageType::Authenticate || request == MessageType::Proof;
+        return challenged ? SDK_OK : closeWith(SDK_RC_PROTOCOL_ERROR);
     }
-    if (value != nullptr) {
-        *value = answer.value;
+    if (answer.request != request) {
+        return closeWith(SDK_RC_PROTOCOL_ERROR);
     }
     return answer.code;
 }
@@ -326,10 +353,15 @@ int WorldConnection::receive() {
                 message->count = ++eventsReceived_;
             }
             bool answers = message->type == MessageType::Reply ||
+                           message->type == MessageType::Challenge ||
                            (message->type == MessageType::Error && isRequest(message->request));
-            // One request is answered at a time: a reply that answers
-            // nothing asked would pile up unread, so it breaks the protocol.
-            if (answers && (!awaitingReply_ || !replies_.empty())) {
+            // One request is answered at a time (a proof's with the world's
+            // final message, then its reply): a reply that answers nothing
+            // asked would pile up unread, so it breaks the protocol.
+            const bool afterChallenge =
+                replies_.size() == 1 && replies_.front().type == MessageType::Challenge &&
+                message->type != MessageType::Challenge;
+            if (answers && (!awaitingReply_ || !(replies_.empty() || afterChallenge))) {
                 return closeWith(SDK_RC_PROTOCOL_ERROR);
             }
             (answers ? replies_ : events_).push_back(std::move(*message));

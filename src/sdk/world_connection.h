@@ -48,6 +48,12 @@ class WorldConnection {
     // Returns the reply's reason code, with its value in *value; a timeout or
     // a lost connection is a code too and closes the connection.
     int request(const wire::Message& message, int timeoutMs, int* value = nullptr);
+    // As request, for the steps of a login by proof (Authenticate, Proof):
+    // the whole answer goes to `answer`, and a Challenge is an answer with
+    // code 0. awaitAnswer waits for the next answer to `request` without
+    // sending anything (the reply that follows the world's final message).
+    int exchange(const wire::Message& message, int timeoutMs, wire::Message& answer);
+    int awaitAnswer(wire::MessageType request, long long deadlineMs, wire::Message& answer);
     // Queues a message without waiting for anything. Returns a reason code:
     // not open, a text too long, or too much output already waiting. A kept
     // session's lines (said, whispered, broadcast, console) are taken while
@@ -127,6 +133,8 @@ class WorldConnection {
 
   private:
     int closeWith(int code);
+    // The answer to `request`, once `rc` (of sending it) is known.
+    int answerAfter(int rc, wire::MessageType request, long long deadlineMs, wire::Message& answer);
     // Counts and keeps the line encoded at `at` of the output, when the
     // session is kept, until the world says it has taken it.
     void noteQueued(std::size_t at, wire::MessageType type);

@@ -59,7 +59,12 @@ std::string foldedName(const std::string& name) {
     return fold;
 }
 
-int loginRefusal(const ServerConfig& config, const Message& message, std::size_t tourists) {
+bool isLocalAddress(std::uint32_t address) { return address == 0 || (address >> 24) == 127; }
+
+namespace {
+
+int refusal(const ServerConfig& config, const Message& message, std::size_t tourists,
+            bool proven) {
     const std::size_t nameLimit =
         wire::MAX_NAME_BYTES - (message.kind == wire::LoginKind::Bot ? 2 : 0);
     if (message.name.empty() || !wire::isCleanText(message.name, false) ||
@@ -82,7 +87,8 @@ int loginRefusal(const ServerConfig& config, const Message& message, std::size_t
         return tourists + config.reserved() >= config.maxClients ? SDK_RC_SERVER_FULL : SDK_OK;
     }
     auto citizen = config.citizens.find(message.citizen);
-    if (citizen == config.citizens.end() || !citizen->second.opens(message.password)) {
+    if (citizen == config.citizens.end() ||
+        (!proven && !citizen->second.opens(message.password))) {
         return SDK_RC_BAD_CREDENTIALS;
     }
     // Who may relay the world's chat is the operator's to say.
@@ -90,4 +96,14 @@ int loginRefusal(const ServerConfig& config, const Message& message, std::size_t
         return SDK_RC_NOT_ALLOWED;
     }
     return permittedHearing(message);
+}
+
+}  // namespace
+
+int loginRefusal(const ServerConfig& config, const Message& message, std::size_t tourists) {
+    return refusal(config, message, tourists, false);
+}
+
+int provenLoginRefusal(const ServerConfig& config, const Message& message, std::size_t tourists) {
+    return refusal(config, message, tourists, true);
 }

@@ -6,6 +6,7 @@
 // address must wait after refused logins, are for the caller.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "protocol/wire_message.h"
@@ -18,6 +19,14 @@
 // citizen not marked as one, or an avatar that asks to hear all (18), a
 // tourist when only the places kept for bots and citizens are left (19).
 int loginRefusal(const ServerConfig& config, const wire::Message& login, std::size_t tourists);
+// The same for a login whose password was proven already (Authenticate and
+// Proof): everything but the password.
+int provenLoginRefusal(const ServerConfig& config, const wire::Message& login,
+                       std::size_t tourists);
+// Whether a connection from the address comes from the world's own host
+// (127.0.0.0/8, or 0 for a socket handed over within it), where a password
+// in clear crosses no network.
+bool isLocalAddress(std::uint32_t address);
 
 // The name in one letter case, ASCII and every Cyrillic letter of
 // Windows-1251 alike (Ukrainian, Belarusian, Serbian and Macedonian letters

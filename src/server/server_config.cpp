@@ -175,6 +175,11 @@ std::vector<OptionEntry> serverOptions(ServerConfig& config) {
          numberInto(config.connects.burst, 1, 1000000)},
         {"login-attempts", true, "a number from 1 to 1000000",
          numberInto(config.loginAttempts, 1, 1000000)},
+        {"allow-plain-passwords", false, "",
+         [&config](const std::string&) {
+             config.plainPasswords = true;
+             return true;
+         }},
         {"exempt", true, "an IPv4 address such as 127.0.0.1",
          [&config](const std::string& value) { return parseExempt(value, config); }},
         {"http", true, "[ADDRESS:]PORT for the live map, a port from 0 to 65535",
@@ -220,6 +225,7 @@ const char* serverUsage() {
            "                        [--address-share N] [--address-connections N]\n"
            "                        [--connect-rate CONNECTIONS_PER_S] [--connect-burst N]\n"
            "                        [--exempt ADDRESS]... [--http [ADDRESS:]PORT]\n"
+           "                        [--allow-plain-passwords]\n"
            "       tintbeacon-world --help | --version\n"
            "Options take their value as --option VALUE or --option=VALUE, in any order.\n"
            "defaults: --listen 127.0.0.1:6670 --world welcome --hearing-range 20000 "
@@ -235,6 +241,9 @@ const char* serverUsage() {
            "address, and --exempt spares one address all of them. Only citizens given with\n"
            ":bot may log in as bots. --idle-timeout 0 switches the idle limit off, and\n"
            "--resume-window 0 the keeping of sessions whose connection was lost.\n"
+           "A citizen logs in by proving its password (protocol version 4); a password sent in\n"
+           "clear (versions 1 to 3) is taken only from this host, unless\n"
+           "--allow-plain-passwords lets anyone on the path between client and world read it.\n"
            "--http serves the live map (off by default; address 127.0.0.1 when only a port is "
            "given)\n";
 }

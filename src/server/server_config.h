@@ -83,6 +83,9 @@ struct ServerConfig {
     Allowance connects{2, 16};            // new connections per address
     std::size_t addressConnections = 16;  // connections at once per address; 0: no limit
     int loginAttempts = 3;                // refused logins before a connection is closed
+    // A citizen's password sent in clear (Login) is taken from other hosts
+    // too, where anyone on the path may read it; off: only from this host.
+    bool plainPasswords = false;
     // Addresses (IPv4, host order) that no allowance per address applies to.
     std::set<std::uint32_t> exempt;
     // Input read from one client in one turn before the others are served;

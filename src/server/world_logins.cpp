@@ -1,7 +1,9 @@
 // The world's rules for getting in: the greeting that settles the protocol
-// version, and the login that makes a connection a session, with the waits
-// and counts that keep guessers and crowds from keeping others out.
+// version, and the login (a password in clear, or a proof of it) that makes
+// a connection a session, with the waits and counts that keep guessers and
+// crowds from keeping others out.
 
+#include "crypto/primitives.h"
 #include "sdk/reason_codes.h"
 #include "sdk/reason_text.h"
 #include "server/login_rules.h"
@@ -31,7 +33,8 @@ void WorldRules::handleHello(Connection& connection, const Message& message) {
     }
 }
 
-int WorldRules::loginCode(const Connection& connection, const Message& message) const {
+int WorldRules::loginCode(const Connection& connection, const Message& message,
+                          bool proven) const {
     if (connection.loggedIn) {
         return SDK_RC_ALREADY_LOGGED_IN;
     }
@@ -40,10 +43,12 @@ int WorldRules::loginCode(const Connection& connection, const Message& message) 
         loginWaits_.barred(connection.address, message.citizen, connections_.now())) {
         return SDK_RC_RATE_LIMITED;
     }
-    return loginRefusal(config_, message, tourists_);
+    return proven ? provenLoginRefusal(config_, message, tourists_)
+                  : loginRefusal(config_, message, tourists_);
 }
 
-void WorldRules::refuseLogin(Connection& connection, const Message& message, int code) {
+void WorldRules::refuseLogin(Connection& connection, const Message& message, int code,
+                             MessageType request) {
     connections_.log("login", "connection " + std::to_string(connection.id) +
                                   ": login as citizen " + std::to_string(message.citizen) +
                                   " refused: " + reasonWithWords(code));
@@ -51,7 +56,7 @@ void WorldRules::refuseLogin(Connection& connection, const Message& message, int
         loginWaits_.refused(connection.address, message.citizen,
                             config_.citizens.count(message.citizen) != 0, connections_.now());
     }
-    reply(connection, MessageType::Login, code);
+    reply(connection, request, code);
     // A full server has no place to wait in; a connection refused a few
     // times is not trying to log in.
     if (code == SDK_RC_SERVER_FULL || ++connection.loginRefusals >= config_.loginAttempts) {
@@ -60,7 +65,87 @@ void WorldRules::refuseLogin(Connection& connection, const Message& message, int
 }
 
 void WorldRules::handleLogin(Connection& connection, const Message& message) {
-    int code = loginCode(connection, message);
+    // A password in clear is read by anyone on the path; from another host
+    // it is taken only where the operator said so.
+    const bool carriesPassword = message.citizen != 0 || !message.password.empty();
+    if (carriesPassword && !isLocalAddress(connection.address) && !config_.plainPasswords) {
+        refuseLogin(connection, message, SDK_RC_PLAIN_PASSWORD_REFUSED, MessageType::Login);
+        return;
+    }
+    completeLogin(connection, message, loginCode(connection, message, false), MessageType::Login,
+                  "");
+}
+
+void WorldRules::handleAuthenticate(Connection& connection, const Message& message) {
+    if (connection.version < wire::CHALLENGE_VERSION || proving_.count(connection.id) != 0) {
+        connections_.refuseAndClose(connection, MessageType::Authenticate, SDK_RC_PROTOCOL_ERROR);
+        return;
+    }
+    // Only what tells nothing of the citizen is looked at before the proof:
+    // an unknown citizen is challenged like a known one.
+    int code = SDK_OK;
+    if (connection.loggedIn) {
+        code = SDK_RC_ALREADY_LOGGED_IN;
+    } else if (message.citizen <= 0) {
+        code = SDK_RC_BAD_CREDENTIALS;  // a tourist has no password to prove
+    } else if (addresses_.applies(connection.address) &&
+               loginWaits_.barred(connection.address, message.citizen, connections_.now())) {
+        code = SDK_RC_RATE_LIMITED;
+    }
+    if (code != SDK_OK) {
+        refuseLogin(connection, message, code, MessageType::Authenticate);
+        return;
+    }
+    const auto known = config_.citizens.find(message.citizen);
+    Proving& proving = proving_[connection.id];
+    if (!proving.exchange.start(message.text, known != config_.citizens.end()
+                                                  ? known->second.verifier
+                                                  : standInVerifier(message.citizen))) {
+        proving_.erase(connection.id);
+        connections_.refuseAndClose(connection, MessageType::Authenticate, SDK_RC_PROTOCOL_ERROR);
+        return;
+    }
+    proving.login = message;
+    Message challenge;
+    challenge.type = MessageType::Challenge;
+    challenge.text = proving.exchange.firstMessage();
+    send(connection, challenge);
+}
+
+void WorldRules::handleProof(Connection& connection, const Message& message) {
+    const auto found = proving_.find(connection.id);
+    if (found == proving_.end()) {
+        connections_.refuseAndClose(connection, MessageType::Proof, SDK_RC_PROTOCOL_ERROR);
+        return;
+    }
+    Proving proving = std::move(found->second);
+    proving_.erase(found);
+    const auto outcome = proving.exchange.finish(message.text);
+    if (outcome == scram::ServerExchange::Outcome::Malformed) {
+        connections_.refuseAndClose(connection, MessageType::Proof, SDK_RC_PROTOCOL_ERROR);
+        return;
+    }
+    // A citizen removed since the challenge is unknown now, whatever it proved.
+    const bool proven = outcome == scram::ServerExchange::Outcome::Proven &&
+                        config_.citizens.count(proving.login.citizen) != 0;
+    const int code =
+        proven ? loginCode(connection, proving.login, true) : SDK_RC_BAD_CREDENTIALS;
+    completeLogin(connection, proving.login, code, MessageType::Proof,
+                  proven ? proving.exchange.finalMessage() : "");
+}
+
+scram::Verifier WorldRules::standInVerifier(int citizen) const {
+    scram::Verifier verifier;
+    verifier.salt =
+        crypto::hmacSha256(standInKey_, std::to_string(citizen)).substr(0, scram::SALT_BYTES);
+    verifier.iterations = scram::DEFAULT_ITERATIONS;
+    verifier.storedKey = std::string(crypto::SHA256_BYTES, '\0');
+    verifier.serverKey = verifier.storedKey;
+    return verifier;
+}
+
+void WorldRules::completeLogin(Connection& connection, const Message& message, int code,
+                               MessageType request, const std::string& worldProof) {
     // A tourist's session counts against its address, a citizen's against
     // the citizen, each with as many at once as an address may have.
     if (code == SDK_OK &&
@@ -68,8 +153,14 @@ void WorldRules::handleLogin(Connection& connection, const Message& message) {
         code = SDK_RC_RATE_LIMITED;
     }
     if (code != SDK_OK) {
-        refuseLogin(connection, message, code);
+        refuseLogin(connection, message, code, request);
         return;
+    }
+    if (!worldProof.empty()) {
+        Message proof;
+        proof.type = MessageType::Challenge;
+        proof.text = worldProof;
+        send(connection, proof);
     }
     if (addresses_.applies(connection.address)) {
         loginWaits_.succeeded(connection.address, message.citizen);
@@ -98,5 +189,5 @@ void WorldRules::handleLogin(Connection& connection, const Message& message) {
                                   " logged in: session " + std::to_string(avatar.session) +
                                   ", citizen " + std::to_string(avatar.citizen) +
                                   (avatar.bot ? ", bot" : ""));
-    reply(connection, MessageType::Login, SDK_OK, avatar.session);
+    reply(connection, request, SDK_OK, avatar.session);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "crypto/primitives.h"
 #include "sdk/reason_codes.h"
 
 using wire::Message;
@@ -26,7 +27,10 @@ Message avatarArrived(int session, int citizen, const std::string& name, int x, 
 
 WorldRules::WorldRules(const ServerConfig& config, Connections& connections,
                        AddressAllowances& addresses)
-    : config_(config), connections_(connections), addresses_(addresses) {
+    : config_(config),
+      connections_(connections),
+      addresses_(addresses),
+      standInKey_(crypto::randomBytes(crypto::SHA256_BYTES)) {
     for (const std::string& world : config_.worlds) {
         places_.emplace_back(world, config_.hearingRange);
     }
@@ -52,6 +56,14 @@ void WorldRules::received(Connection& connection, const Message& message) {
     }
     if (message.type == MessageType::Login) {
         handleLogin(connection, message);
+        return;
+    }
+    if (message.type == MessageType::Authenticate) {
+        handleAuthenticate(connection, message);
+        return;
+    }
+    if (message.type == MessageType::Proof) {
+        handleProof(connection, message);
         return;
     }
     Avatar* avatar = avatarOf(connection);
@@ -337,6 +349,7 @@ void WorldRules::leaving(Connection& connection) {
 }
 
 void WorldRules::closed(Connection& connection) {
+    proving_.erase(connection.id);
     if (Avatar* avatar = avatarOf(connection); avatar != nullptr) {
         leavePlace(*avatar);  // a kept one was remembered as it left (leaving comes first)
         forget(*avatar);

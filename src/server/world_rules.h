@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "crypto/scram.h"
 #include "protocol/wire_message.h"
 #include "server/address_allowances.h"
 #include "server/connections.h"
@@ -96,8 +97,24 @@ class WorldRules : public ConnectionEvents {
         std::uint32_t linesSaid = 0;        // said and broadcast lines so far
     };
 
+    // A login by proof of the password, between its two steps.
+    struct Proving {
+        wire::Message login;  // the Authenticate that began it
+        scram::ServerExchange exchange;
+    };
+
     void handleHello(Connection& connection, const wire::Message& message);
     void handleLogin(Connection& connection, const wire::Message& message);
+    void handleAuthenticate(Connection& connection, const wire::Message& message);
+    void handleProof(Connection& connection, const wire::Message& message);
+    // Makes the connection a session, or refuses it with the first code
+    // that applies; `worldProof` (the exchange's final message, for a login
+    // by proof) goes out just before the reply to `request`.
+    void completeLogin(Connection& connection, const wire::Message& login, int code,
+                       wire::MessageType request, const std::string& worldProof);
+    // What the world challenges a citizen it does not know with: the same
+    // salt every time, as for a known one, and keys that no proof matches.
+    scram::Verifier standInVerifier(int citizen) const;
     void handleEnter(Avatar& avatar, const wire::Message& message);
     void handleState(Avatar& avatar, const wire::Message& message);
     void handleChat(Avatar& avatar, const wire::Message& message);
@@ -118,10 +135,11 @@ class WorldRules : public ConnectionEvents {
     int linesLost(int session, const std::string& token, int citizen, std::uint32_t taken);
     // Forgets a logged-in session that stands in no world.
     void forget(Avatar& avatar);
-    int loginCode(const Connection& connection, const wire::Message& message) const;
+    int loginCode(const Connection& connection, const wire::Message& message, bool proven) const;
     // A tourist holding the name a citizen enters under leaves the world.
     void giveWayToCitizen(Avatar& tourist, const Avatar& citizen);
-    void refuseLogin(Connection& connection, const wire::Message& message, int code);
+    void refuseLogin(Connection& connection, const wire::Message& message, int code,
+                     wire::MessageType request);
     // Uses one of the session's allowance and its address's for the action.
     bool allowed(Avatar& avatar, TokenBucket& own, AddressAllowances::Action action);
     // The other avatar of the place that has the avatar's name, or nullptr.
@@ -163,5 +181,7 @@ class WorldRules : public ConnectionEvents {
     SessionIndex connectionOfSession_;
     std::vector<Place> places_;
     std::map<int, Ended> ended_;  // by session number
+    std::map<int, Proving> proving_;  // by connection number
+    std::string standInKey_;          // random, for the stand-in verifiers' salts
     std::string frame_;  // scratch for encoding
 };

@@ -1,0 +1,250 @@
+// Logins by proof of the password: what the world answers each step, from
+// this host and from others, and what it takes of a password in clear.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "crypto/scram.h"
+#include "sdk/reason_codes.h"
+#include "server/world_server.h"
+#include "support/pair_client.h"
+
+using wire::Message;
+using wire::MessageType;
+
+namespace {
+
+constexpr std::uint32_t REMOTE = 0x0A000005;  // 10.0.0.5
+constexpr std::uint32_t LOCAL = 0x7F000009;   // 127.0.0.9
+
+ServerConfig proofConfig() {
+    ServerConfig config;
+    config.citizens = {{7, "secret"}, {8, "other"}};
+    config.bots = {7};
+    config.addressShare = 0;  // the limits per address have tests of their own
+    config.logToStderr = false;
+    return config;
+}
+
+Message hello(std::uint16_t version = wire::PROTOCOL_VERSION) {
+    Message m;
+    m.type = MessageType::Hello;
+    m.version = version;
+    return m;
+}
+
+Message authenticate(int citizen, const std::string& firstMessage, bool bot = false) {
+    Message m;
+    m.type = MessageType::Authenticate;
+    m.kind = bot ? wire::LoginKind::Bot : wire::LoginKind::Avatar;
+    m.citizen = citizen;
+    m.name = bot ? "Relay" : "Cit";
+    m.text = firstMessage;
+    return m;
+}
+
+Message proof(const std::string& finalMessage) {
+    Message m;
+    m.type = MessageType::Proof;
+    m.text = finalMessage;
+    return m;
+}
+
+Message plainLogin(int citizen, const std::string& password) {
+    Message m;
+    m.type = MessageType::Login;
+    m.citizen = citizen;
+    m.password = password;
+    m.name = citizen == 0 ? "Tourist" : "Cit";
+    return m;
+}
+
+// The messages of one kind the client got since `from`.
+std::vector<Message> since(PairClient& client, std::size_t from, MessageType type) {
+    const auto& all = client.received();
+    std::vector<Message> found;
+    for (std::size_t i = from; i < all.size(); ++i) {
+        if (all[i].type == type) {
+            found.push_back(all[i]);
+        }
+    }
+    return found;
+}
+
+// A client's whole login by proof; what it got and sent, step by step.
+struct Attempt {
+    std::string challenge;  // the world's first message
+    std::string finalMessage;
+    bool worldProven = false;
+    int code = -1;  // of the reply to Proof (or to Authenticate when refused there)
+    int session = 0;
+    std::vector<Message> sent;
+};
+
+Attempt attempt(WorldServer& server, PairClient& client, int citizen, const std::string& password,
+                bool bot = false) {
+    Attempt result;
+    scram::SaltedPassword cache;
+    scram::ClientExchange exchange(password);
+    std::size_t from = client.received().size();
+    result.sent.push_back(authenticate(citizen, exchange.firstMessage(), bot));
+    client.send(result.sent.back());
+    serveTurns(server);
+    const auto challenges = since(client, from, MessageType::Challenge);
+    if (challenges.size() != 1) {
+        const auto replies = since(client, from, MessageType::Reply);
+        result.code = replies.empty() ? -1 : replies[0].code;
+        return result;
+    }
+    result.challenge = challenges[0].text;
+    std::string final;
+    EXPECT_EQ(exchange.answer(result.challenge, cache, final), scram::ClientExchange::Step::Done);
+    from = client.received().size();
+    result.sent.push_back(proof(final));
+    client.send(result.sent.back());
+    serveTurns(server);
+    const auto worldFinal = since(client, from, MessageType::Challenge);
+    result.worldProven = worldFinal.size() == 1 && exchange.worldProven(worldFinal[0].text);
+    for (const Message& m : since(client, from, MessageType::Reply)) {
+        EXPECT_EQ(m.request, MessageType::Proof);
+        result.code = m.code;
+        result.session = m.value;
+    }
+    return result;
+}
+
+}  // namespace
+
+TEST(ProofLogin, ACitizenProvesItsPasswordFromAnywhereAndTheWorldProvesItsVerifier) {
+    WorldServer server(proofConfig());
+    struct Case {
+        const char* what;
+        int citizen;
+        const char* password;
+        bool bot;
+        int code;
+    } cases[] = {
+        {"right password", 7, "secret", false, SDK_OK},
+        {"a bot of a bot citizen", 7, "secret", true, SDK_OK},
+        {"wrong password", 7, "Secret", false, SDK_RC_BAD_CREDENTIALS},
+        {"unknown citizen", 9, "secret", false, SDK_RC_BAD_CREDENTIALS},
+        // Bot rights are told only to whoever proved the password.
+        {"a bot of a citizen not marked as one", 8, "other", true, SDK_RC_NOT_ALLOWED},
+        {"a bot of it with a wrong password", 8, "wrong", true, SDK_RC_BAD_CREDENTIALS},
+    };
+    for (const Case& c : cases) {
+        PairClient client(server, 0, REMOTE);
+        ASSERT_EQ(client.request(hello()), SDK_OK);
+        const Attempt a = attempt(server, client, c.citizen, c.password, c.bot);
+        EXPECT_EQ(a.code, c.code) << c.what;
+        EXPECT_EQ(a.worldProven, c.code == SDK_OK) << c.what;
+        EXPECT_EQ(a.session > 0, c.code == SDK_OK) << c.what;
+        EXPECT_FALSE(client.closed()) << c.what << ": one refusal of three";
+    }
+}
+
+TEST(ProofLogin, AnUnknownCitizenIsChallengedLikeAKnownOne) {
+    WorldServer server(proofConfig());
+    auto challengeOf = [&server](int citizen) {
+        PairClient client(server, 0, LOCAL);
+        client.request(hello());
+        return attempt(server, client, citizen, "guess").challenge;
+    };
+    auto saltOf = [](const std::string& challenge) {
+        const auto s = challenge.find(",s=");
+        return challenge.substr(s, challenge.find(",i=") - s);
+    };
+    const std::string unknown = challengeOf(9);
+    ASSERT_FALSE(unknown.empty());
+    EXPECT_NE(unknown.find(",i=4096"), std::string::npos);
+    // Its salt stays, as a known citizen's does, and differs from another's.
+    EXPECT_EQ(saltOf(challengeOf(9)), saltOf(unknown));
+    EXPECT_EQ(saltOf(challengeOf(7)), saltOf(challengeOf(7)));
+    EXPECT_NE(saltOf(challengeOf(10)), saltOf(unknown));
+    EXPECT_NE(saltOf(challengeOf(7)), saltOf(unknown));
+}
+
+TEST(ProofLogin, ReplaysAndBrokenExchangesAreRefusedAndClosed) {
+    WorldServer server(proofConfig());
+    PairClient first(server, 0, REMOTE);
+    ASSERT_EQ(first.request(hello()), SDK_OK);
+    const Attempt captured = attempt(server, first, 7, "secret");
+    ASSERT_EQ(captured.code, SDK_OK);
+
+    // The same two messages played again on a new connection: the world's
+    // new nonce makes the old proof worthless.
+    PairClient replay(server, 0, REMOTE);
+    ASSERT_EQ(replay.request(hello()), SDK_OK);
+    replay.send(captured.sent[0]);
+    serveTurns(server);
+    EXPECT_EQ(replay.request(captured.sent[1]), SDK_RC_BAD_CREDENTIALS);
+
+    struct Case {
+        const char* what;
+        std::vector<Message> messages;
+        MessageType refused;
+    } cases[] = {
+        {"a proof with no challenge", {hello(), proof(captured.sent[1].text)}, MessageType::Proof},
+        {"a first message that is not one", {hello(), authenticate(7, "n,,n=,r=")},
+         MessageType::Authenticate},
+        {"a user name where none belongs", {hello(), authenticate(7, "n,,n=bob,r=abcdefghij")},
+         MessageType::Authenticate},
+        {"a proof of the wrong form",
+         {hello(), authenticate(7, "n,,n=,r=abcdefghij"), proof("c=biws,r=abcdefghij")},
+         MessageType::Proof},
+        {"a second Authenticate before the proof",
+         {hello(), authenticate(7, "n,,n=,r=abcdefghij"), authenticate(7, "n,,n=,r=abcdefghij")},
+         MessageType::Authenticate},
+        {"Authenticate in a version that has none",
+         {hello(wire::RESUMABLE_VERSION), authenticate(7, "n,,n=,r=abcdefghij")},
+         MessageType::Authenticate},
+    };
+    for (const Case& c : cases) {
+        PairClient client(server, 0, REMOTE);
+        for (const Message& m : c.messages) {
+            client.send(m);
+        }
+        serveTurns(server);
+        bool refused = false;
+        for (const Message& m : client.received()) {
+            refused |= (m.type == MessageType::Reply || m.type == MessageType::Error) &&
+                       m.request == c.refused && m.code == SDK_RC_PROTOCOL_ERROR;
+        }
+        EXPECT_TRUE(refused) << c.what;
+        EXPECT_TRUE(client.closed()) << c.what;
+    }
+
+    // A frame whose exchange text is past the protocol's limit does not decode.
+    Message oversized = authenticate(7, "n,,n=,r=" + std::string(300, 'a'));
+    std::string frame;
+    EXPECT_FALSE(wire::encodeFrame(oversized, frame));
+}
+
+TEST(ProofLogin, APasswordInClearIsTakenFromThisHostOnlyUnlessAllowed) {
+    struct Case {
+        const char* what;
+        std::uint32_t address;
+        bool allowed;
+        Message login;
+        int code;
+    } cases[] = {
+        {"a citizen from another host", REMOTE, false, plainLogin(7, "secret"),
+         SDK_RC_PLAIN_PASSWORD_REFUSED},
+        {"a wrong password from another host", REMOTE, false, plainLogin(7, "guess"),
+         SDK_RC_PLAIN_PASSWORD_REFUSED},
+        {"a tourist from another host", REMOTE, false, plainLogin(0, ""), SDK_OK},
+        {"a citizen from this host", LOCAL, false, plainLogin(7, "secret"), SDK_OK},
+        {"a citizen over a socket pair", 0, false, plainLogin(7, "secret"), SDK_OK},
+        {"a citizen from another host, allowed", REMOTE, true, plainLogin(7, "secret"), SDK_OK},
+    };
+    for (const Case& c : cases) {
+        ServerConfig config = proofConfig();
+        config.plainPasswords = c.allowed;
+        WorldServer server(config);
+        PairClient client(server, 0, c.address);
+        ASSERT_EQ(client.request(hello(wire::RESUMABLE_VERSION)), SDK_OK);
+        EXPECT_EQ(client.request(c.login), c.code) << c.what;
+    }
+}
