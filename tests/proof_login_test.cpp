@@ -3,13 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "crypto/primitives.h"
 #include "crypto/scram.h"
+#include "platform/net.h"
+#include "sdk/proof_login.h"
 #include "sdk/reason_codes.h"
 #include "server/world_server.h"
+#include "support/freezing_proxy.h"
+#include "support/loopback_listener.h"
 #include "support/pair_client.h"
+#include "support/served_world.h"
+#include "support/world_requests.h"
+#include "text/cp1251.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -246,5 +256,152 @@ TEST(ProofLogin, APasswordInClearIsTakenFromThisHostOnlyUnlessAllowed) {
         PairClient client(server, 0, c.address);
         ASSERT_EQ(client.request(hello(wire::RESUMABLE_VERSION)), SDK_OK);
         EXPECT_EQ(client.request(c.login), c.code) << c.what;
+    }
+}
+
+namespace {
+
+std::string frameOf(const Message& message) {
+    std::string bytes;
+    wire::encodeFrame(message, bytes);
+    return bytes;
+}
+
+Message answerTo(MessageType request, int value = 0) {
+    Message m;
+    m.type = MessageType::Reply;
+    m.request = request;
+    m.value = value;
+    return m;
+}
+
+Message challengeWith(const std::string& text) {
+    Message m;
+    m.type = MessageType::Challenge;
+    m.text = text;
+    return m;
+}
+
+// A world of version 4 on loopback that answers each request of one client
+// with what `script` gives (nothing: no answer), until the client closes.
+class ImpostorWorld {
+  public:
+    using Script = std::function<std::string(const Message&)>;
+
+    explicit ImpostorWorld(Script script) {
+        listener_ = listenOnLoopback(port_);
+        thread_ = std::thread([this, script] {
+            const int peer = net::accept(listener_);
+            wire::FrameReader reader;
+            char buffer[4096];
+            long n;
+            while ((n = net::receive(peer, buffer, sizeof buffer)) > 0) {
+                reader.append(buffer, static_cast<std::size_t>(n));
+                std::string body;
+                while (reader.next(body) == wire::FrameReader::Status::Frame) {
+                    const auto message = wire::decodeBody(body);
+                    const std::string out = message->type == MessageType::Hello
+                                                ? frameOf(answerTo(MessageType::Hello, 4))
+                                                : script(*message);
+                    [[maybe_unused]] long sent = net::send(peer, out.data(), out.size());
+                }
+            }
+            net::close(peer);
+        });
+    }
+    ~ImpostorWorld() {
+        thread_.join();
+        net::close(listener_);
+    }
+    int port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+}  // namespace
+
+TEST(ProofLogin, AWorldThatCannotProveItKnowsThePasswordIsLeft) {
+    // It has a verifier of another password: it can challenge, not sign.
+    const scram::Verifier wrong = scram::makeVerifier("not the password");
+    auto exchange = std::make_shared<scram::ServerExchange>();
+    const ImpostorWorld::Script signsWithTheWrongKey = [=](const Message& m) {
+        if (m.type == MessageType::Authenticate) {
+            exchange->start(m.text, wrong);
+            return frameOf(challengeWith(exchange->firstMessage()));
+        }
+        exchange->finish(m.text);
+        return frameOf(challengeWith(exchange->finalMessage())) +
+               frameOf(answerTo(MessageType::Proof, 5));
+    };
+    const ImpostorWorld::Script letsInWithoutAChallenge = [](const Message& m) {
+        return frameOf(answerTo(m.type, 5));
+    };
+    const ImpostorWorld::Script skipsItsProof = [=](const Message& m) {
+        if (m.type == MessageType::Authenticate) {
+            exchange->start(m.text, wrong);
+            return frameOf(challengeWith(exchange->firstMessage()));
+        }
+        return frameOf(answerTo(MessageType::Proof, 5));
+    };
+    const ImpostorWorld::Script asksForeverOfWork = [](const Message& m) {
+        const std::string nonce = m.text.substr(m.text.find("r=") + 2);
+        return frameOf(challengeWith("r=" + nonce + "x,s=c2FsdHNhbHQ=,i=2000000000"));
+    };
+    const struct Case {
+        const char* what;
+        ImpostorWorld::Script script;
+        int code;
+    } cases[] = {
+        {"signs with the wrong key", signsWithTheWrongKey, SDK_RC_WORLD_NOT_PROVEN},
+        {"lets in without a challenge", letsInWithoutAChallenge, SDK_RC_PROTOCOL_ERROR},
+        {"skips its proof", skipsItsProof, SDK_RC_WORLD_NOT_PROVEN},
+        {"asks for two billion iterations", asksForeverOfWork, SDK_RC_PROTOCOL_ERROR},
+    };
+    for (const Case& c : cases) {
+        ImpostorWorld world(c.script);
+        WorldConnection connection;
+        ASSERT_EQ(connection.open("127.0.0.1", world.port(), 5000), SDK_OK);
+        scram::SaltedPassword cache;
+        int session = 0;
+        EXPECT_EQ(logInTo(connection, plainLogin(7, "secret"), cache, 5000, &session), c.code)
+            << c.what;
+        EXPECT_FALSE(connection.isOpen()) << c.what;
+        EXPECT_EQ(session, 0) << c.what;
+    }
+}
+
+TEST(ProofLogin, ACaptureOfALoginAndASessionHoldsNothingToCheckAGuessWith) {
+    const std::string password = ru("Пароль привилегий 7");
+    ServerConfig config = proofConfig();
+    config.citizens = {{7, password}};
+    ServedWorld world(config);
+    FreezingProxy path(world.port());
+
+    WorldConnection connection;
+    ASSERT_EQ(connection.open("127.0.0.1", path.port(), 5000), SDK_OK);
+    scram::SaltedPassword cache;
+    int session = 0;
+    ASSERT_EQ(logInTo(connection, plainLogin(7, password), cache, 5000, &session), SDK_OK);
+    ASSERT_EQ(connection.request(enter("welcome"), 5000), SDK_OK);
+    ASSERT_EQ(connection.post(say("said in the open")), SDK_OK);
+    ASSERT_EQ(connection.request(state(1), 5000), SDK_OK);
+    connection.close();
+
+    const std::string capture = path.captured();
+    ASSERT_NE(capture.find("said in the open"), std::string::npos) << "the session was captured";
+    ASSERT_NE(capture.find(",i=4096"), std::string::npos);
+    // What the world keeps, and every value one could check a guess with
+    // faster than by 4096 rounds of PBKDF2 from the salt.
+    const scram::Verifier kept = config.citizens.at(7).verifier;
+    const std::string salted = crypto::pbkdf2Sha256(password, kept.salt, kept.iterations);
+    const std::string clientKey = crypto::hmacSha256(salted, "Client Key");
+    for (const std::string& secret :
+         {password, salted, clientKey, kept.storedKey, kept.serverKey, crypto::sha256(password),
+          crypto::pbkdf2Sha256(password, kept.salt, 1)}) {
+        EXPECT_EQ(capture.find(secret), std::string::npos);
+        EXPECT_EQ(capture.find(crypto::toBase64(secret)), std::string::npos);
     }
 }

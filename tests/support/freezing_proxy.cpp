@@ -108,12 +108,25 @@ void FreezingProxy::acceptOne() {
     pairs_.push_back(Pair{client, upstream, {}, {}});
 }
 
+bool FreezingProxy::readRecorded(int fd, std::string& into) {
+    const std::size_t before = into.size();
+    const bool open = readSome(fd, into);
+    const std::lock_guard<std::mutex> lock(capturedLock_);
+    captured_.append(into, before);
+    return open;
+}
+
+std::string FreezingProxy::captured() const {
+    const std::lock_guard<std::mutex> lock(capturedLock_);
+    return captured_;
+}
+
 bool FreezingProxy::serve(Pair& pair, bool clientReadable, bool upstreamReadable) {
-    if (clientReadable && !readSome(pair.client, pair.toUpstream)) {
+    if (clientReadable && !readRecorded(pair.client, pair.toUpstream)) {
         writeSome(pair.upstream, pair.toUpstream);  // what came before the end still goes
         return false;
     }
-    if (upstreamReadable && !readSome(pair.upstream, pair.toClient)) {
+    if (upstreamReadable && !readRecorded(pair.upstream, pair.toClient)) {
         writeSome(pair.client, pair.toClient);
         return false;
     }

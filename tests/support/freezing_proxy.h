@@ -7,6 +7,7 @@
 // listen backlog (connected, as far as the client can tell) until thawed.
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,9 @@ class FreezingProxy {
     void cut();
     // Connections accepted so far.
     int accepted() const { return accepted_; }
+    // Every byte it has moved, both ways, in the order it read them: what
+    // anyone on the path between client and world could capture.
+    std::string captured() const;
 
   private:
     struct Pair {
@@ -39,6 +43,8 @@ class FreezingProxy {
     void run();
     void wake();
     void acceptOne();
+    // readSome, keeping a copy of what came in captured_.
+    bool readRecorded(int fd, std::string& into);
     // Moves what it can; false once either side has ended or failed.
     bool serve(Pair& pair, bool clientReadable, bool upstreamReadable);
 
@@ -52,5 +58,7 @@ class FreezingProxy {
     std::atomic<bool> cut_{false};
     std::atomic<int> accepted_{0};
     std::vector<Pair> pairs_;  // the thread's own
+    mutable std::mutex capturedLock_;
+    std::string captured_;
     std::thread thread_;
 };
