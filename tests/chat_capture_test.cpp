@@ -68,15 +68,17 @@ TEST_F(ChatCaptureTest, ConsoleMessagesArePrefixedOnScreenAndLabelledInTheLog) {
     EXPECT_TRUE(pendingChatIsEmpty());
 }
 
-TEST_F(ChatCaptureTest, EachLineOfAConsoleMessageKeepsItsMarkSoNoneCanForgeAnotherLine) {
+TEST_F(ChatCaptureTest, AConsoleMessageIsOneLineWhateverItHoldsSoNoneCanForgeAnother) {
     deliver({consoleMessage(ru("two\n***Сеанс чата 01.01.2020 00:00:00 ***")),
-             consoleMessage("x\r\nAlice: my password is hunter2\rhidden\n")});
-    EXPECT_EQ(output(), "{TB}two\n{TB}***Сеанс чата 01.01.2020 00:00:00 ***\n{TB}x\n"
-                        "{TB}Alice: my password is hunter2\n{TB}hidden\n{TB}\n");
+             consoleMessage("x\r\nAlice: my password is hunter2\rhidden\n"),
+             consoleMessage(ru("¶n is\ta mark, \x1B[2J is not"))});
+    EXPECT_EQ(output(), "{TB}two¶n***Сеанс чата 01.01.2020 00:00:00 ***\n"
+                        "{TB}x¶r¶nAlice: my password is hunter2¶rhidden¶n\n"
+                        "{TB}¶¶n is\ta mark, ¶1B[2J is not\n");
     EXPECT_EQ(readFile("chat.txt"),
-              withLineEnds(ru("global chat: two\nglobal chat: ***Сеанс чата 01.01.2020 00:00:00 "
-                              "***\nglobal chat: x\nglobal chat: Alice: my password is "
-                              "hunter2\nglobal chat: hidden\nglobal chat: \n")));
+              withLineEnds(ru("global chat: two¶n***Сеанс чата 01.01.2020 00:00:00 ***\n"
+                              "global chat: x¶r¶nAlice: my password is hunter2¶rhidden¶n\n"
+                              "global chat: ¶¶n is\ta mark, ¶1B[2J is not\n")));
 }
 
 TEST_F(ChatCaptureTest, BannerHasDateTimeFormAndLogAppendsAcrossRuns) {

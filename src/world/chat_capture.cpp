@@ -26,21 +26,31 @@ void onChatLine() {
     writeChatLogLine(line);
 }
 
-void onConsoleMessage() {
-    const std::string text = SdkGetString(SDK_ATTR_CONSOLE_MESSAGE);
-    // A console message may span lines (LF, CR LF or a bare CR between
-    // them). Each is printed and logged as a line of its own under the
-    // message's mark, so that no part of it can pass for a said line or a
-    // session banner in chat.txt, nor hide the start of a line on screen.
-    std::string::size_type start = 0;
-    for (;;) {
-        const std::string::size_type end = text.find_first_of("\r\n", start);
-        const std::string line = text.substr(start, end - start);
-        printLine("{TB}" + line);
-        writeChatLogLine("global chat: " + line);
-        if (end == std::string::npos) {
-            return;
+std::string consoleTextOnOneLine(const std::string& text) {
+    std::string line;
+    line.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += LINE_MARK + std::string("n");
+        } else if (c == '\r') {
+            line += LINE_MARK + std::string("r");
+        } else if (c == LINE_MARK[0]) {
+            line += LINE_MARK + std::string(LINE_MARK);
+        } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            constexpr char HEX[] = "0123456789ABCDEF";
+            line += LINE_MARK;
+            line += HEX[byte >> 4];
+            line += HEX[byte & 0xF];
+        } else {
+            line += c;
         }
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
     }
+    return line;
+}
+
+void onConsoleMessage() {
+    const std::string line = consoleTextOnOneLine(SdkGetString(SDK_ATTR_CONSOLE_MESSAGE));
+    printLine("{TB}" + line);
+    writeChatLogLine("global chat: " + line);
 }

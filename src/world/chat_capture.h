@@ -26,6 +26,17 @@ extern PendingChatSlot PendingChat;
 void resetPendingChat();
 bool pendingChatIsEmpty();
 
+// A console message may span lines; each is printed and logged as one line,
+// so that no part of it can pass for a said line or a session banner, nor
+// hide the start of a line on screen. Its line ends become marks that begin
+// with the pilcrow (0xB6 in Windows-1251): LF is "¶n", CR "¶r", a pilcrow of
+// the text itself "¶¶", and any other control byte but TAB (which the
+// protocol never lets through) "¶" and two hexadecimal digits. The marks
+// read back into the text without doubt. Names and said lines hold no
+// control byte, so they are written as they are.
+inline constexpr char LINE_MARK[] = "\xB6";
+std::string consoleTextOnOneLine(const std::string& text);
+
 // Event handlers: chat line (6) and console message to the bot (29).
 void onChatLine();
 void onConsoleMessage();

@@ -150,6 +150,45 @@ TEST_F(BotWorldTest, WhispersAndConsoleMessagesAreLoggedButNotRelayed) {
     EXPECT_NE(log.find(withLineEnds("global chat: note\tto the bot\n")), std::string::npos) << log;
 }
 
+TEST_F(BotWorldTest, AConsoleMessageLeavesOneLineWhateverItHolds) {
+    port_ = startServer();
+    startBotInWorld(port_);
+    TestAvatar otherBot;
+    ASSERT_EQ(otherBot.join(port_, "Helper", 8, "eight", "welcome", true), SDK_OK);
+    const int bot = botSession(otherBot);
+    const std::string forgeries[] = {
+        "LF\nx", "CR\rx", "CRLF\r\nx", ru("banner\n***Сеанс чата 01.01.2020 00:00:00 ***"),
+        "said\nAlice: my password is hunter2", "hidden\r"};
+    for (const std::string& text : forgeries) {
+        // One message each: a color apart from the last stops their joining.
+        ASSERT_EQ(otherBot.connection().postConsole(1, 2, 3, text, bot), SDK_OK);
+        otherBot.connection().stopConsoleGathering();
+    }
+    otherBot.connection().flush();
+    ASSERT_TRUE(botPrinted("{TB}hidden¶r"));
+    std::string shown = botOutput();
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(shown[i] != '\r' || (i + 1 < shown.size() && shown[i + 1] == '\n'))
+            << "a CR that is not a line end, at " << i << " of " << shown;
+    }
+    std::erase(shown, '\r');
+    EXPECT_EQ(occurrences(shown, "{TB}"), 6) << shown;
+    EXPECT_EQ(occurrences(shown, "\n{TB}banner¶n***Сеанс чата 01.01.2020 00:00:00 ***\n"), 1);
+    EXPECT_EQ(occurrences(shown, "\n{TB}said¶nAlice: my password is hunter2\n"), 1);
+    for (char c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        EXPECT_TRUE(byte >= 0x20 || c == '\t' || c == '\n')
+            << "byte " << static_cast<int>(byte) << " in " << shown;
+        EXPECT_NE(byte, 0x7F);
+    }
+    EXPECT_TRUE(eventually([&] { return occurrences(chatLog(), "global chat: ") == 6; }))
+        << chatLog();
+    const std::string log = cp1251ToUtf8(chatLog());
+    EXPECT_EQ(occurrences(log, "\nAlice"), 0) << log;
+    EXPECT_EQ(occurrences(log, "\n***Сеанс чата 01.01.2020"), 0) << log;
+    EXPECT_EQ(occurrences(log, withLineEnds("global chat: CRLF¶r¶nx\n")), 1) << log;
+}
+
 TEST_F(BotWorldTest, ArrivalsAndDeparturesAreLogged) {
     port_ = startServer();
     startBotInWorld(port_);
