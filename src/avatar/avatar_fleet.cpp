@@ -32,7 +32,8 @@ bool keeps(const AvatarLogin& login, std::uint16_t version) {
 
 bool isRequest(MessageType type) {
     return type == MessageType::Hello || type == MessageType::Login || type == MessageType::Enter ||
-           type == MessageType::State || type == MessageType::Keep;
+           type == MessageType::State || type == MessageType::Keep ||
+           type == MessageType::Authenticate || type == MessageType::Proof;
 }
 
 Message stateAt(const Position& position) {
@@ -44,8 +45,11 @@ Message stateAt(const Position& position) {
     return state;
 }
 
-// The join's requests, encoded once, to leave together.
-std::string joinRequests(const AvatarLogin& login, std::uint16_t version) {
+// The join's requests, encoded once, to leave together. A citizen's login
+// by proof goes in two steps: its requests after Authenticate wait in
+// `proving`'s rest until the world has let it in.
+std::string joinRequests(const AvatarLogin& login, std::uint16_t version,
+                         JoinProof* proving) {
     std::string out;
     Message hello;
     hello.type = MessageType::Hello;
@@ -57,21 +61,27 @@ std::string joinRequests(const AvatarLogin& login, std::uint16_t version) {
     request.citizen = login.citizen;
     request.password = login.password;
     request.name = login.name;
+    if (proving != nullptr) {
+        request.type = MessageType::Authenticate;
+        request.password.clear();
+        request.text = proving->exchange.firstMessage();
+    }
     Message enter;
     enter.type = MessageType::Enter;
     enter.name = login.world;
     if (!wire::encodeFrame(request, out)) {
         return {};
     }
+    std::string& rest = proving != nullptr ? proving->rest : out;
     if (keeps(login, version)) {
         Message keep;
         keep.type = MessageType::Keep;
-        wire::encodeFrame(keep, out);
+        wire::encodeFrame(keep, rest);
     }
-    if (!wire::encodeFrame(enter, out)) {
+    if (!wire::encodeFrame(enter, rest)) {
         return {};
     }
-    wire::encodeFrame(stateAt(login.position), out);
+    wire::encodeFrame(stateAt(login.position), rest);
     return out;
 }
 
@@ -124,7 +134,10 @@ void AvatarFleet::start(std::size_t index, const AvatarLogin& login) {
         member.code = SDK_RC_BAD_ADDRESS;
         return;
     }
-    member.output = joinRequests(login, version_);
+    if (login.citizen != 0 && version_ >= wire::CHALLENGE_VERSION) {
+        member.proving = std::make_unique<JoinProof>(login.password);
+    }
+    member.output = joinRequests(login, version_, member.proving.get());
     if (member.output.empty()) {
         member.state = State::Failed;
         member.code = SDK_RC_TEXT_TOO_LONG;
@@ -338,6 +351,8 @@ bool AvatarFleet::take(std::size_t index, std::string_view body) {
         case MessageType::Reply:
         case MessageType::Error:
             return takeAnswer(members_[index], body);
+        case MessageType::Challenge:
+            return takeChallenge(index, body);
         default:
             return false;  // a client's message, or no message at all
     }
@@ -353,8 +368,14 @@ bool AvatarFleet::takeAnswer(Member& member, std::string_view body) {
     if (answer->type == MessageType::Error && !isRequest(answer->request)) {
         return true;
     }
+    // A login by proof is answered as Proof, or refused as Authenticate.
+    const MessageType expected = requestNumbered(member.repliesTaken, member.keeps);
+    const bool proofAnswer =
+        expected == MessageType::Login && member.proving != nullptr &&
+        (answer->request == MessageType::Proof ||
+         (answer->request == MessageType::Authenticate && answer->code != SDK_OK));
     if (member.repliesTaken >= member.requestsSent ||
-        answer->request != requestNumbered(member.repliesTaken, member.keeps)) {
+        (answer->request != expected && !proofAnswer)) {
         return false;
     }
     const std::uint32_t taken = member.repliesTaken++;
@@ -365,11 +386,49 @@ bool AvatarFleet::takeAnswer(Member& member, std::string_view body) {
     member.deadlineMs = nowMs() + JOIN_TIMEOUT_MS;
     if (answer->code != SDK_OK) {
         finishJoin(index, answer->code);
+    } else if (answer->request == MessageType::Proof) {
+        if (!member.proving->worldProven) {
+            finishJoin(index, SDK_RC_WORLD_NOT_PROVEN);
+            return true;
+        }
+        member.session = answer->value;
+        member.output += member.proving->rest;
+        member.proving.reset();
+        flush(index);
     } else if (answer->request == MessageType::Login) {
         member.session = answer->value;
     } else if (taken == (member.keeps ? 4u : 3u)) {
         finishJoin(index, SDK_OK);
     }
+    return true;
+}
+
+// The world's first message is answered with the proof; its final one must
+// prove that it holds the citizen's verifier before its reply is believed.
+bool AvatarFleet::takeChallenge(std::size_t index, std::string_view body) {
+    Member& member = members_[index];
+    const std::optional<Message> challenge = wire::decodeBody(std::string(body));
+    if (!challenge || member.state != State::Joining || member.proving == nullptr ||
+        member.proving->worldProven) {
+        return false;
+    }
+    JoinProof& proving = *member.proving;
+    if (proving.proofSent) {
+        proving.worldProven = proving.exchange.worldProven(challenge->text);
+        if (!proving.worldProven) {
+            finishJoin(index, SDK_RC_WORLD_NOT_PROVEN);
+        }
+        return true;
+    }
+    Message proof;
+    proof.type = MessageType::Proof;
+    if (proving.exchange.answer(challenge->text, saltedPassword_, proof.text) !=
+        scram::ClientExchange::Step::Done) {
+        return false;
+    }
+    proving.proofSent = true;
+    wire::encodeFrame(proof, member.output);
+    flush(index);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 
 #include "avatar/avatar_session.h"
 #include "avatar/frame_scan.h"
+#include "crypto/scram.h"
 #include "platform/poller.h"
 #include "protocol/heartbeat.h"
 
@@ -33,6 +35,15 @@ class FleetObserver {
     virtual void onChat(std::size_t /*member*/, const ChatView& /*chat*/) {}
     // A joined member's connection ended (closed, broken or a protocol error).
     virtual void onLost(std::size_t /*member*/) {}
+};
+
+// A citizen's login by proof under way: what follows it waits in `rest`.
+struct JoinProof {
+    explicit JoinProof(const std::string& password) : exchange(password) {}
+    scram::ClientExchange exchange;
+    std::string rest;          // (Keep,) Enter and State, sent once the login is made
+    bool proofSent = false;    // the world's first message was answered
+    bool worldProven = false;  // its final message proved it holds the verifier
 };
 
 class AvatarFleet {
@@ -111,6 +122,7 @@ class AvatarFleet {
         wire::Heartbeat heartbeat;
         std::string output;
         FrameScanner input;
+        std::unique_ptr<JoinProof> proving;  // a citizen's join with a world of version 4
     };
 
     void start(std::size_t member, const AvatarLogin& login);
@@ -124,6 +136,7 @@ class AvatarFleet {
     void read(std::size_t member);
     bool take(std::size_t member, std::string_view body);
     bool takeAnswer(Member& member, std::string_view body);
+    bool takeChallenge(std::size_t member, std::string_view body);
     int post(std::size_t member, const wire::Message& message);
     void flush(std::size_t member);
     void watchWrite(std::size_t member, bool watch);
@@ -137,6 +150,7 @@ class AvatarFleet {
     std::vector<Poller::Event> ready_;               // scratch for the poller
     std::size_t joinsUnderWay_ = 0;
     std::vector<char> readBuffer_;  // shared by every member's reads
+    scram::SaltedPassword saltedPassword_;  // the last citizen's, for its next join
     long long framesReceived_ = 0;
     long long bytesReceived_ = 0;
     long long bytesSent_ = 0;
