@@ -54,6 +54,12 @@ void explainLoginRetry(int reason) {
                                "паузами, пока ограничение не пройдёт"));
         return;
     }
+    if (reason == SDK_RC_WORLD_NOT_PROVEN) {
+        explain(reason, serverConcerned() +
+                            ru(": пароль ему не отправлялся. Проверьте, что это адрес вашего "
+                               "мира; вход будет повторяться со всё большими паузами"));
+        return;
+    }
     explain(reason, serverConcerned() + ru("; вход будет повторяться, пока мир не ответит"));
 }
 

@@ -87,10 +87,13 @@ void setLoginAttributes() {
 // operator again would not help (and, with no one at the console, would end
 // the bot), so the same login is tried again after a growing delay. A login
 // over its address's allowance was not even looked at: whoever shares the
-// address may have spent it.
+// address may have spent it. A world that could not prove it knows the
+// account is not the operator's answers' fault either: it may not be the
+// world (someone on the path), and the password never went to it.
 bool failedOnTheWay(int rc) {
     return rc == SDK_RC_CONNECT_FAILED || rc == SDK_RC_TIMEOUT || rc == SDK_RC_CONNECTION_LOST ||
-           rc == SDK_RC_PROTOCOL_ERROR || rc == SDK_RC_SERVER_FULL || rc == SDK_RC_RATE_LIMITED;
+           rc == SDK_RC_PROTOCOL_ERROR || rc == SDK_RC_SERVER_FULL || rc == SDK_RC_RATE_LIMITED ||
+           rc == SDK_RC_WORLD_NOT_PROVEN;
 }
 
 // Reports a failure on the way: the failure line once for each new reason,
