@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "console/operator_console.h"
 #include "platform/console_window.h"
 #include "platform/local_time.h"
 #include "platform/service_manager.h"
@@ -83,6 +84,27 @@ void announceReady() {
     ServiceStatus.nextWatchdogMs = now;
 }
 
+namespace {
+
+// A manager that takes no notifications does not stop the relay (they wait
+// in a thread of their own), but the operator should know why it shows an
+// old status or restarts the bot for want of the watchdog.
+void tellOfStalledManager() {
+    const long long stalledMs = serviceManagerStallMs();
+    if (stalledMs >= NOTIFY_STALL_TOLD_MS && !ServiceStatus.stallTold) {
+        ServiceStatus.stallTold = true;
+        printErrorLine(ru("Менеджер служб не принимает уведомления (NOTIFY_SOCKET) уже ") +
+                       std::to_string(stalledMs / 1000) +
+                       ru(" с; бот работает как прежде, новые уведомления ждут и заменяют "
+                          "старые"));
+    } else if (stalledMs == 0 && ServiceStatus.stallTold) {
+        ServiceStatus.stallTold = false;
+        printErrorLine(ru("Менеджер служб снова принимает уведомления"));
+    }
+}
+
+}  // namespace
+
 void keepServiceInformed() {
     const long long now = nowMs();
     if (now >= ServiceStatus.nextWatchdogMs) {
@@ -96,5 +118,6 @@ void keepServiceInformed() {
     if (now >= ServiceStatus.nextStatusMs) {
         ServiceStatus.nextStatusMs = now + STATUS_REFRESH_MS;
         showStatus("");
+        tellOfStalledManager();
     }
 }

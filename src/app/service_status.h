@@ -17,6 +17,7 @@ struct ServiceStatusState {
     long long nextWatchdogMs = 0;
     long long nextStatusMs = 0;
     std::string shownStatus;  // the status line last sent
+    bool stallTold = false;   // a manager that takes no notifications was told of
 };
 
 extern ServiceStatusState ServiceStatus;
@@ -25,6 +26,9 @@ void resetServiceStatus();
 
 // Refreshed at most this often, when something in it changed.
 inline constexpr long long STATUS_REFRESH_MS = 1000;
+// A notification the manager has not taken for this long is told of on
+// standard error, once until it takes them again.
+inline constexpr long long NOTIFY_STALL_TOLD_MS = 10000;
 
 void noteWorldEntered(const std::string& world);
 void noteLineHeard();

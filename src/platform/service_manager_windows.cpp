@@ -7,6 +7,10 @@ bool notifyServiceManager(const std::string&) {
     return false;
 }
 
+long long serviceManagerStallMs() {
+    return 0;
+}
+
 long long serviceWatchdogMicroseconds() {
     return 0;
 }

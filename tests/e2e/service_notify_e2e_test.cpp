@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/bot_world_fixture.h"
@@ -53,10 +55,18 @@ class NotifySocket {
     bool bound_ = false;
 };
 
+// How many lines of the datagrams are the text: a notification may carry
+// several lines (those given while an earlier one waited go together).
 int countOf(const std::vector<std::string>& datagrams, const std::string& text) {
     int count = 0;
     for (const std::string& datagram : datagrams) {
-        count += datagram == text ? 1 : 0;
+        std::size_t start = 0;
+        while (start <= datagram.size()) {
+            std::size_t end = datagram.find('\n', start);
+            end = end == std::string::npos ? datagram.size() : end;
+            count += datagram.compare(start, end - start, text) == 0 ? 1 : 0;
+            start = end + 1;
+        }
     }
     return count;
 }
@@ -77,8 +87,8 @@ TEST_F(BotWorldTest, TheServiceManagerHearsReadyStatusAndTheWatchdog) {
         manager.take();
         return !manager.received.empty();
     }));
-    EXPECT_EQ(manager.received.front(), ready);
-    EXPECT_EQ(countOf(manager.received, ready), 1);
+    EXPECT_EQ(manager.received.front().substr(0, ready.size()), ready);
+    EXPECT_EQ(countOf(manager.received, "READY=1"), 1);
 
     TestAvatar speaker, far;
     join(speaker, "Speaker", 0, 0);
@@ -100,7 +110,7 @@ TEST_F(BotWorldTest, TheServiceManagerHearsReadyStatusAndTheWatchdog) {
     }));
     std::vector<long long> petted;
     for (std::size_t i = 0; i < manager.received.size(); ++i) {
-        if (manager.received[i] == "WATCHDOG=1") {
+        if (countOf({manager.received[i]}, "WATCHDOG=1") == 1) {
             petted.push_back(manager.arrivedMs[i]);
         }
     }
@@ -110,4 +120,33 @@ TEST_F(BotWorldTest, TheServiceManagerHearsReadyStatusAndTheWatchdog) {
     }
     // Nothing of it on standard output.
     EXPECT_EQ(botOutput().find("STATUS"), std::string::npos);
+}
+
+// A manager that never reads its socket (hung, or misconfigured): its queue
+// fills within seconds at a fast watchdog, and every notification after
+// that would wait. The relay goes on; the operator is told once.
+TEST_F(BotWorldTest, AManagerThatNeverReadsCostsNoRelayedLine) {
+    port_ = startServer();
+    NotifySocket manager((dir_ / "deaf.sock").string());
+    ASSERT_TRUE(manager.bound());
+    writeBotFiles(port_);
+    // The watchdog every 10 ms: the socket's queue is full after a few
+    // hundred, so the test lasts a fraction of what it would at a real
+    // manager's interval.
+    startBot({"NOTIFY_SOCKET=" + (dir_ / "deaf.sock").string(), "WATCHDOG_USEC=20000"});
+    ASSERT_TRUE(botPrinted("Успешно."));
+    TestAvatar speaker, far;
+    join(speaker, "Speaker", 0, 0);
+    join(far, "Far", 0, 40000);
+    const long long end = nowMs() + 25000;
+    int said = 0;
+    while (nowMs() < end) {
+        const std::string line = "line " + std::to_string(++said);
+        speaker.say(line);
+        ASSERT_EQ(waitConsole(far, "Speaker:\t" + line).text, "Speaker:\t" + line);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(said, 50);
+    EXPECT_TRUE(botTold("Менеджер служб не принимает уведомления (NOTIFY_SOCKET)"));
+    EXPECT_EQ(occurrences(botErrors(), "не принимает уведомления"), 1) << botErrors();
 }
