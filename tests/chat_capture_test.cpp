@@ -6,6 +6,7 @@
 
 #include "support/bot_fixture.h"
 #include "support/line_ends.h"
+#include "support/test_system.h"
 #include "text/cp1251.h"
 #include "world/chat_log.h"
 
@@ -125,6 +126,48 @@ TEST_F(ChatCaptureTest, AReopenAfterARenameStartsANewLogWithTheNextLine) {
     EXPECT_EQ(readFile("chat.txt.1"), withLineEnds("Ann: before\nAnn: still the old file\n"));
     EXPECT_EQ(readFile("chat.txt"), withLineEnds(ru("Вася: after\nAnn: again\n")));
     EXPECT_EQ(errors(), "");
+}
+
+long long fakeLogMs = 0;
+
+TEST_F(ChatCaptureTest, TheLogFollowsItsPathWithinASecondWithoutASignal) {
+    closeChatLog();
+    setChatLogClock([] { return fakeLogMs; });
+    openChatLog(CHAT_LOG_FILE);
+    deliver({chatLine(1, "Ann", "one")});
+    std::filesystem::rename("chat.txt", "chat.txt.1");
+    deliver({chatLine(1, "Ann", "two")});  // within the second: the file held
+    fakeLogMs += CHAT_LOG_PATH_CHECK_MS;
+    deliver({chatLine(1, "Ann", "three")});
+    EXPECT_EQ(readFile("chat.txt.1"), withLineEnds("Ann: one\nAnn: two\n"));
+    EXPECT_EQ(readFile("chat.txt"), withLineEnds("Ann: three\n"));
+    // Removed, and replaced by another file: each is followed the same way.
+    closeChatLog();
+    openChatLog(CHAT_LOG_FILE);
+    std::filesystem::remove("chat.txt");
+    fakeLogMs += CHAT_LOG_PATH_CHECK_MS;
+    deliver({chatLine(1, "Ann", "four")});
+    EXPECT_EQ(readFile("chat.txt"), withLineEnds("Ann: four\n"));
+    std::filesystem::rename("chat.txt", "chat.txt.2");
+    writeFile("chat.txt", "");
+    fakeLogMs += CHAT_LOG_PATH_CHECK_MS;
+    deliver({chatLine(1, "Ann", "five")});
+    EXPECT_EQ(readFile("chat.txt"), withLineEnds("Ann: five\n"));
+    EXPECT_EQ(readFile("chat.txt.2"), withLineEnds("Ann: four\n"));
+    EXPECT_EQ(errors(), "");
+}
+
+TEST_F(ChatCaptureTest, ALineTheDiskCannotTakeWholeLeavesNothingOfItself) {
+    deliver({chatLine(1, "Ann", "whole")});
+    const auto size = static_cast<long long>(std::filesystem::file_size("chat.txt"));
+    if (!limitFileSize(size + 5)) {
+        GTEST_SKIP() << "no file size limit to stand for a full disk here";
+    }
+    deliver({chatLine(1, "Ann", "cut in the middle")});
+    limitFileSize(-1);
+    deliver({chatLine(1, "Ann", "after")});
+    EXPECT_EQ(readFile("chat.txt"), withLineEnds("Ann: whole\nAnn: after\n"));
+    EXPECT_NE(errors().find("chat.txt"), std::string::npos) << "the failure was told";
 }
 
 TEST_F(ChatCaptureTest, AnUnopenableLogLeavesTheConsoleUnaffected) {

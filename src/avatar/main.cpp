@@ -25,7 +25,7 @@ void onCrowdStop() { crowdStop = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    ignoreBrokenPipe();
+    ignoreWriteSignals();
     const TerminalEncoding encoding = terminalEncodingFromEnvironment();
     std::string error;
     // Names and worlds on the command line are turned into Windows-1251 from

@@ -4,52 +4,9 @@
 
 #include <cerrno>
 
+#include "platform/windows_errors.h"
+
 namespace {
-
-// ERROR_DISK_QUOTA_EXCEEDED, which MinGW's headers lack.
-constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
-
-bool heldByAnotherProgram(const std::string& path) {
-    HANDLE file = ::CreateFileA(path.c_str(), DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(file);
-        return false;
-    }
-    return ::GetLastError() == ERROR_SHARING_VIOLATION;
-}
-
-// The errno value that tells the operator's console what went wrong.
-int errnoOf(DWORD error, const std::string& path) {
-    switch (error) {
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-        case DISK_QUOTA_EXCEEDED:
-            return ENOSPC;
-        case ERROR_WRITE_PROTECT:
-            return EROFS;
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return ENOENT;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return EBUSY;
-        case ERROR_ACCESS_DENIED: {
-            // Windows refuses to open a directory as a file with "access denied".
-            const DWORD attributes = ::GetFileAttributesA(path.c_str());
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-                return EISDIR;
-            }
-            // A rename over a file that another program holds open is
-            // refused the same way; asking to delete the file tells the two
-            // apart.
-            return heldByAnotherProgram(path) ? EBUSY : EACCES;
-        }
-        default:
-            return EIO;
-    }
-}
 
 bool writeAll(HANDLE file, const std::string& content) {
     std::size_t written = 0;
@@ -76,7 +33,7 @@ bool replaceFileDurably(const std::string& path, const std::string& content, Fil
     HANDLE file = ::CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        errno = errnoOf(::GetLastError(), temporary);
+        errno = errnoOfWindowsError(::GetLastError(), temporary);
         return false;
     }
     bool ok = writeAll(file, content) && ::FlushFileBuffers(file);
@@ -94,7 +51,7 @@ bool replaceFileDurably(const std::string& path, const std::string& content, Fil
     }
     if (!ok) {
         ::DeleteFileA(temporary.c_str());
-        errno = errnoOf(failure, path);
+        errno = errnoOfWindowsError(failure, path);
         return false;
     }
     return true;

@@ -21,8 +21,9 @@ void onReopenRequest(void (*handler)());
 // that hold many sockets. Nothing where there is no such limit.
 void raiseOpenFileLimit();
 
-// A write to a closed socket or pipe fails instead of ending the process.
-void ignoreBrokenPipe();
+// A write to a closed socket or pipe, or past the file size limit (ulimit
+// -f), fails instead of ending the process: the caller sees the error.
+void ignoreWriteSignals();
 
 // Gives memory the allocator holds free back to the system, where it can.
 void returnFreedMemory();

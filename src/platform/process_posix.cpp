@@ -57,8 +57,9 @@ void raiseOpenFileLimit() {
     }
 }
 
-void ignoreBrokenPipe() {
+void ignoreWriteSignals() {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void returnFreedMemory() {

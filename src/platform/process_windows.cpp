@@ -36,7 +36,7 @@ void onReopenRequest(void (*)()) {}
 
 void raiseOpenFileLimit() {}
 
-void ignoreBrokenPipe() {}
+void ignoreWriteSignals() {}
 
 void returnFreedMemory() {
     _heapmin();

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
         server.setGuest(map.get());
     }
     running = &server;
-    ignoreBrokenPipe();
+    ignoreWriteSignals();
     onStopRequest(onStop, false);
     std::printf("tintbeacon-world listening on %s:%d\n", config->address.c_str(), server.port());
     if (map) {

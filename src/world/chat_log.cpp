@@ -4,33 +4,50 @@
 #include <ctime>
 
 #include "console/file_problems.h"
-#include "platform/file_errors.h"
+#include "platform/append_file.h"
 #include "platform/line_end.h"
 #include "platform/local_time.h"
+#include "protocol/monotonic_clock.h"
 #include "text/cp1251.h"
-
-std::ofstream ChatLog;
 
 namespace {
 
+AppendFile chatLog;
 std::string chatLogPath;  // empty when no log was asked for
 std::atomic<bool> reopenRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+ChatLogClock chatLogClock = nowMs;
+long long nextPathCheckMs = 0;
 
 bool tryOpen() {
     errno = 0;
-    ChatLog.clear();
-    // Binary, with the platform's line end written by hand: the same bytes as
-    // text mode, without a text-mode reader's or writer's other rewrites.
-    ChatLog.open(chatLogPath, std::ios::out | std::ios::app | std::ios::binary);
-    if (!ChatLog.is_open()) {
-        noteFileWriteFailed(chatLogPath, lastFileError());
+    // The platform's line end is written by hand: the same bytes on every
+    // system, whatever a text mode would rewrite.
+    if (!chatLog.open(chatLogPath)) {
+        noteFileWriteFailed(chatLogPath, errno);
         return false;
     }
+    nextPathCheckMs = chatLogClock() + CHAT_LOG_PATH_CHECK_MS;
     return true;
 }
 
+// A rotation that moved or removed the file without telling the bot (no
+// signal on this system, or none sent) is found here: the next line starts
+// the new file on the path.
+void followPath() {
+    const long long now = chatLogClock();
+    if (now < nextPathCheckMs) {
+        return;
+    }
+    nextPathCheckMs = now + CHAT_LOG_PATH_CHECK_MS;
+    if (!chatLog.isAt(chatLogPath)) {
+        chatLog.close();
+    }
+}
+
 }  // namespace
+
+void setChatLogClock(ChatLogClock clock) { chatLogClock = clock != nullptr ? clock : nowMs; }
 
 void openChatLog(const std::string& path) {
     closeChatLog();
@@ -39,10 +56,7 @@ void openChatLog(const std::string& path) {
 }
 
 void closeChatLog() {
-    if (ChatLog.is_open()) {
-        ChatLog.close();
-    }
-    ChatLog.clear();
+    chatLog.close();
     chatLogPath.clear();
     reopenRequested = false;
 }
@@ -50,32 +64,31 @@ void closeChatLog() {
 void requestChatLogReopen() { reopenRequested = true; }
 
 void writeChatLogLine(const std::string& line) {
-    if (reopenRequested.exchange(false) && ChatLog.is_open()) {
-        ChatLog.close();
+    if (reopenRequested.exchange(false)) {
+        chatLog.close();
     }
     if (chatLogPath.empty()) {
         return;
     }
+    if (chatLog.isOpen()) {
+        followPath();
+    }
     // A log that could not be opened (a read-only file, say) is tried again
     // at each line, so that logging resumes as soon as it can.
-    if (!ChatLog.is_open() && !tryOpen()) {
+    if (!chatLog.isOpen() && !tryOpen()) {
         return;
     }
-    // The line with its end, then one write of it: the stream's buffer is
-    // empty after the last flush, so the flush hands the whole line to the
-    // system at once (a line longer than the buffer goes out in one gathered
-    // write with it).
+    // The line with its end in one write, whole or not at all: a reader or
+    // a copy of the file never sees half of it, and a full disk leaves no
+    // piece for the next line to be glued to. A failed write must not
+    // silence every later line: the next is tried as usual.
     std::string record;
     record.reserve(line.size() + LINE_END.size());
     record += line;
     record += LINE_END;
-    // A failed write (a full disk, say) must not silence every later line.
-    ChatLog.clear();
     errno = 0;
-    ChatLog.write(record.data(), static_cast<std::streamsize>(record.size()));
-    ChatLog.flush();
-    if (ChatLog.fail()) {
-        noteFileWriteFailed(chatLogPath, lastFileError());
+    if (!chatLog.append(record)) {
+        noteFileWriteFailed(chatLogPath, errno);
     } else {
         noteFileWritten(chatLogPath);
     }

@@ -3,14 +3,17 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/bot_world_fixture.h"
 #include "sdk/reason_codes.h"
 #include "support/line_ends.h"
+#include "support/test_system.h"
 #include "text/cp1251.h"
 
 using wire::Message;
@@ -258,6 +261,73 @@ TEST_F(BotWorldTest, ARotationByRenameAndHangUpKeepsEveryLineOnceInOrder) {
     EXPECT_NE(chatLog().find("Speaker: line " + std::to_string(ROTATED_AT)), std::string::npos);
     EXPECT_EQ(readFile(dir_ / "chat.txt.1").rfind(ru("***Сеанс чата "), 0), 0u);
     EXPECT_EQ(botErrors(), "");
+}
+
+TEST_F(BotWorldTest, ARotationWithoutASignalIsFollowedWithinASecondLosingNoLine) {
+    port_ = startServer();
+    startBotInWorld(port_);
+    TestAvatar speaker;
+    join(speaker, "Speaker", 0, 0);
+    auto sayAndWait = [&](int i) {
+        speaker.say("line " + std::to_string(i));
+        return eventually([&] {
+            const std::string marker = "Speaker: line " + std::to_string(i);
+            return chatLog().find(marker) != std::string::npos ||
+                   readFile(dir_ / "chat.txt.1").find(marker) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(sayAndWait(0));
+    std::error_code renamed;
+    std::filesystem::rename(dir_ / "chat.txt", dir_ / "chat.txt.1", renamed);
+    ASSERT_FALSE(renamed) << "the bot holds chat.txt so that it can be renamed: "
+                          << renamed.message();
+    ASSERT_TRUE(sayAndWait(1));  // within the second: still the renamed file
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(sayAndWait(2));
+    // Line 1 went to either file (the check is at most once a second); line
+    // 2, said more than a second after the rename, to the new one.
+    std::vector<int> all = lineNumbers(readFile(dir_ / "chat.txt.1"));
+    const std::vector<int> after = lineNumbers(chatLog());
+    all.insert(all.end(), after.begin(), after.end());
+    EXPECT_EQ(all, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(after.back(), 2);
+
+    std::error_code removed;
+    std::filesystem::remove(dir_ / "chat.txt", removed);
+    ASSERT_FALSE(removed) << removed.message();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(sayAndWait(3));
+    EXPECT_EQ(chatLog(), withLineEnds("Speaker: line 3\n"));
+    EXPECT_EQ(botErrors(), "");
+}
+
+TEST_F(BotWorldTest, ADiskThatFillsAndFreesLeavesOnlyWholeLines) {
+    port_ = startServer();
+    // Standard output a pipe, which the file size limit below leaves alone.
+    std::string shown;
+    startPipedBotInWorld(shown);
+    TestAvatar speaker;
+    join(speaker, "Speaker", 0, 0);
+    speaker.say("line 0");
+    ASSERT_TRUE(eventually([&] { return lineNumbers(chatLog()) == std::vector<int>{0}; }));
+    // The bot's file size limit stands for a disk with 10 bytes left.
+    const auto size = static_cast<long long>(std::filesystem::file_size(dir_ / "chat.txt"));
+    if (!limitFileSize(size + 10, bot_.pid())) {
+        GTEST_SKIP() << "no file size limit of another process to stand for a full disk here";
+    }
+    for (int i = 1; i <= 3; ++i) {
+        speaker.say("line " + std::to_string(i));
+    }
+    ASSERT_TRUE(eventually([&] {
+        shown += bot_.readOutput(50);
+        return shown.find("Speaker: line 3") != std::string::npos;
+    }));
+    limitFileSize(-1, bot_.pid());  // space again
+    speaker.say("line 4");
+    ASSERT_TRUE(eventually([&] { return lineNumbers(chatLog()).back() == 4; }));
+    const std::string log = chatLog();
+    EXPECT_EQ(log.substr(log.find(withLineEnds("Speaker: line 0\n"))),
+              withLineEnds("Speaker: line 0\nSpeaker: line 4\n"));
 }
 
 TEST_F(BotWorldTest, ACopyAndTruncateRotationWritesTheNextLineAtTheStartOfTheFile) {

@@ -43,6 +43,7 @@ void BotTest::startFresh() {
     resetPendingChat();
     resetPersonalSettings();
     closeChatLog();
+    setChatLogClock(nullptr);
     resetFileProblems();
     resetConsoleFailures();
     resetServiceStatus();

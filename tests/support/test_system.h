@@ -18,3 +18,10 @@ extern const bool FILES_HAVE_POSIX_MODES;
 // (POSIX has no such hold).
 std::intptr_t holdFileAgainstWriters(const std::string& path);
 void releaseHeldFile(std::intptr_t held);
+
+// Makes the writes of this process (pid 0) or another past `bytes` of a
+// file fail, part of a write taken up to the limit, as on a full disk: the
+// size limit of ulimit -f (a limit below 0 lifts it; this process ignores
+// its signal, as the bot does). False where there is no such limit
+// (Windows).
+bool limitFileSize(long long bytes, int pid = 0);

@@ -26,3 +26,7 @@ void releaseHeldFile(std::intptr_t held) {
         ::CloseHandle(reinterpret_cast<HANDLE>(held));
     }
 }
+
+bool limitFileSize(long long, int) {
+    return false;
+}
