@@ -37,7 +37,7 @@ TEST(ReasonText, KnownAndUnknownCodes) {
         {22, "22 (name in use: another avatar in that world has this name)",
          "имя занято: в этом мире уже есть аватар с таким именем"},
         {-1, "-1 (unknown reason)", "неизвестная причина"},
-        {26, "26 (unknown reason)", "неизвестная причина"},
+        {27, "27 (unknown reason)", "неизвестная причина"},
         {1000000, "1000000 (unknown reason)", "неизвестная причина"},
     };
     for (const Case& c : cases) {

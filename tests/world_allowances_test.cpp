@@ -350,4 +350,14 @@ TEST(WorldAllowances, ATouristGivesACitizensNameUpButCitizensKeepTheirsFromEachO
     // A name another citizen holds is not taken from it.
     PairClient other(server, 0, ADDRESS_A);
     EXPECT_EQ(other.join("Alice", 7, "secret"), SDK_RC_NAME_IN_USE);
+    // A second login of the same citizen takes the place, and the first is
+    // told why before it is closed (two bots run with one account).
+    allowanceNow += 1000;
+    PairClient again(server, 0, ADDRESS_A);
+    EXPECT_EQ(again.join("alice", 8, "other"), SDK_OK);
+    const auto replaced = alice.receivedOfType(MessageType::Error);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].request, MessageType::AvatarLeft);
+    EXPECT_EQ(replaced[0].code, SDK_RC_REPLACED);
+    EXPECT_TRUE(alice.closed());
 }

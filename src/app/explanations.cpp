@@ -130,6 +130,16 @@ void explainBrightnessAnswer(const std::string& answer) {
 }
 
 void explainRefusedReconnection(int reason, bool first, int attempts) {
+    if (reason == SDK_RC_REPLACED) {
+        printErrorLine(ru("Связь с миром потеряна (причина ") + std::to_string(reason) + ": " +
+                       reasonWordsRussian(reason) + ru("): другой вход гражданства ") +
+                       quoted(StartupConfig.citizenNumber) + ru(" из ") + ACCOUNT_FILE +
+                       ru(" занял место бота в мире; скорее всего, запущен второй бот с этим же ") +
+                       ACCOUNT_FILE +
+                       ru(". Остановите лишний; этот бот попробует вернуться через несколько "
+                          "минут."));
+        return;
+    }
     if (!first) {
         printErrorLine(ru("Мир всё ещё отклоняет вход бота (причина ") + std::to_string(reason) +
                        ru("), попыток: ") + std::to_string(attempts) +

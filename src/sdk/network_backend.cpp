@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "console/operator_console.h"
 #include "platform/net.h"
@@ -115,6 +116,7 @@ void NetworkBackend::beginInstance(const std::string& address, int port) {
     login_.reset();
     world_.clear();
     state_.reset();
+    replaced_ = false;
 }
 
 int NetworkBackend::login() {
@@ -353,7 +355,13 @@ void NetworkBackend::takeReceivedEvents() {
 
 void NetworkBackend::queueEvent(const Message& message) {
     if (message.type == MessageType::Error) {
-        reportOnStandardError("Сервер мира отказал в операции (", message.code, ")");
+        // Replaced by another login of the citizen: the loss that follows
+        // tells it.
+        if (message.code == SDK_RC_REPLACED) {
+            replaced_ = true;
+        } else {
+            reportOnStandardError("Сервер мира отказал в операции (", message.code, ")");
+        }
         return;
     }
     SdkEvent event = toSdkEvent(message);
@@ -374,7 +382,14 @@ void NetworkBackend::noticeLoss(int code) {
         return;
     }
     takeReceivedEvents();
-    reportOnStandardError("Связь с миром потеряна (", code, "), переподключаюсь");
+    const bool replaced = std::exchange(replaced_, false);
+    AccountRefusalNotice notice = accountRefusalNotice();
+    if (replaced && notice != nullptr) {
+        notice(SDK_RC_REPLACED, true, 0);
+    } else {
+        reportOnStandardError("Связь с миром потеряна (", replaced ? SDK_RC_REPLACED : code,
+                              "), переподключаюсь");
+    }
     // A kept session stays in its world meanwhile: nobody has left.
     if (!connection_.kept()) {
         reportDepartures();
@@ -382,7 +397,10 @@ void NetworkBackend::noticeLoss(int code) {
     recovering_ = true;
     ConnectionNotes.connected = false;
     retry_.lost(nowMs());
-    scheduleRetry(retry_);
+    // Whoever took the place (another bot with this account, most likely)
+    // keeps it for minutes, not a second: the two would push each other out
+    // for as long as both run.
+    scheduleRetry(replaced ? refusedRetry_ : retry_);
 }
 
 void NetworkBackend::scheduleRetry(RetryDelay& retry) {

@@ -155,6 +155,7 @@ class NetworkBackend final : public SdkBackend {
     long long nextAttemptMs_ = 0;
     RetryDelay retry_{FIRST_RETRY_MS, MAX_RETRY_MS, STABLE_CONNECTION_MS};
     RetryDelay refusedRetry_{FIRST_REFUSED_RETRY_MS, MAX_REFUSED_RETRY_MS, 0};
+    bool replaced_ = false;  // the world said another login took the session's place
     FailureStreak recoveryFailures_;
     std::minstd_rand jitter_;
     std::map<int, std::string> present_;  // sessions reported arrived and not left

@@ -30,4 +30,5 @@ enum SdkReason : int {
     SDK_RC_NOT_RESUMABLE = 23,        // no kept session answers to that session and token
     SDK_RC_PLAIN_PASSWORD_REFUSED = 24,  // a password sent in clear from beyond the world's host
     SDK_RC_WORLD_NOT_PROVEN = 25,     // the world could not prove it knows the citizen's verifier
+    SDK_RC_REPLACED = 26,             // another login of the citizen took the session's place
 };

@@ -80,6 +80,10 @@ constexpr ReasonText REASONS[] = {
      "not be the world it claims to be",
      "мир не подтвердил себя: сервер не доказал, что знает пароль этого гражданина; возможно, "
      "это не тот мир, за который он себя выдает"},
+    {SDK_RC_REPLACED,
+     "replaced: another login of the same citizen entered under this name and took the "
+     "session's place",
+     "вытеснен: другой вход того же гражданства зашел под этим именем и занял место сеанса"},
 };
 
 constexpr ReasonText UNKNOWN = {-1, "unknown reason", "неизвестная причина"};

@@ -174,6 +174,9 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
                                       " gives way to session " + std::to_string(avatar.session) +
                                       " of the same citizen and name");
         leavePlace(*holder);
+        // Told why, so that a second client of the citizen (two bots run
+        // with one account) can say so and stop fighting for the place.
+        refuse(*holder->connection, MessageType::AvatarLeft, SDK_RC_REPLACED);
         connections_.close(*holder->connection);
     }
     // Answered before it stands in the place, so that the answer does not

@@ -4,6 +4,7 @@
 // the bot's world: the bot still starts, enters, relays and comes back.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -86,4 +87,35 @@ TEST_F(BotWorldTest, ANeighbourAtTheBotsAddressCannotKeepItOutNorHoldItsName) {
     seven.say("heard in lobby");
     EXPECT_TRUE(eventually([&] { return chatLog().find("Seven: heard in lobby") !=
                                         std::string::npos; }));
+}
+
+// Two bots run by mistake with one account.txt, from two directories: the
+// second takes the first's place, the first says why in words naming
+// account.txt, and waits minutes before it tries again rather than pushing
+// the second out a second later, as it did before.
+TEST_F(BotWorldTest, TwoBotsWithOneAccountSayWhyAndStopFighting) {
+    port_ = startServer();
+    startBotInWorld(port_);
+    const std::filesystem::path second = dir_ / "second";
+    std::filesystem::create_directory(second);
+    for (const char* file : {"address.txt", "home.txt", "account.txt"}) {
+        std::filesystem::copy_file(dir_ / file, second / file);
+    }
+    ChildProcess other;
+    ASSERT_TRUE(other.start(BIN_DIR + "/tintbeacon", {}, second.string(),
+                            (second / "bot.out").string(), (second / "bot.err").string(),
+                            {"LC_ALL=C.UTF-8", "LANG=C.UTF-8"}));
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(readFile(second / "bot.out"), "Успешно.") == 1;
+    }));
+    ASSERT_TRUE(botTold("занял место бота в мире"));
+    const std::string told = botErrors();
+    EXPECT_NE(told.find("причина 26"), std::string::npos) << told;
+    EXPECT_NE(told.find("второй бот с этим же account.txt"), std::string::npos) << told;
+    // Over the next 15 s neither pushes the other out again.
+    std::this_thread::sleep_for(std::chrono::seconds(15));
+    EXPECT_EQ(occurrences(botErrors(), "занял место бота в мире"), 1) << botErrors();
+    EXPECT_EQ(occurrences(readFile(second / "bot.err"), "занял место бота в мире"), 0);
+    EXPECT_EQ(occurrences(botErrors(), "Связь с миром восстановлена"), 0) << botErrors();
+    // The destructor ends the second bot.
 }
