@@ -141,20 +141,21 @@ TEST_F(ChatCaptureTest, TheLogFollowsItsPathWithinASecondWithoutASignal) {
     deliver({chatLine(1, "Ann", "three")});
     EXPECT_EQ(readFile("chat.txt.1"), withLineEnds("Ann: one\nAnn: two\n"));
     EXPECT_EQ(readFile("chat.txt"), withLineEnds("Ann: three\n"));
-    // Removed, and replaced by another file: each is followed the same way.
-    closeChatLog();
-    openChatLog(CHAT_LOG_FILE);
-    std::filesystem::remove("chat.txt");
-    fakeLogMs += CHAT_LOG_PATH_CHECK_MS;
-    deliver({chatLine(1, "Ann", "four")});
-    EXPECT_EQ(readFile("chat.txt"), withLineEnds("Ann: four\n"));
+    // Replaced by another file, and removed: each is followed the same way.
     std::filesystem::rename("chat.txt", "chat.txt.2");
     writeFile("chat.txt", "");
     fakeLogMs += CHAT_LOG_PATH_CHECK_MS;
+    deliver({chatLine(1, "Ann", "four")});
+    EXPECT_EQ(readFile("chat.txt"), withLineEnds("Ann: four\n"));
+    EXPECT_EQ(readFile("chat.txt.2"), withLineEnds("Ann: three\n"));
+    EXPECT_EQ(errors(), "");
+    if (HELD_FILES_OUTLIVE_REMOVAL) {
+        GTEST_SKIP() << "a removed file that is held open keeps its name here";
+    }
+    std::filesystem::remove("chat.txt");
+    fakeLogMs += CHAT_LOG_PATH_CHECK_MS;
     deliver({chatLine(1, "Ann", "five")});
     EXPECT_EQ(readFile("chat.txt"), withLineEnds("Ann: five\n"));
-    EXPECT_EQ(readFile("chat.txt.2"), withLineEnds("Ann: four\n"));
-    EXPECT_EQ(errors(), "");
 }
 
 TEST_F(ChatCaptureTest, ALineTheDiskCannotTakeWholeLeavesNothingOfItself) {

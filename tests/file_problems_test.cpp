@@ -1,5 +1,5 @@
-// The words for a file the bot cannot write, and a file that another program
-// holds open told apart from a refused permission.
+// The words for a file the bot cannot write. (A file that another program
+// holds open, which only Windows has, is in file_problems_windows_test.cpp.)
 
 #include "console/file_problems.h"
 
@@ -9,7 +9,6 @@
 
 #include "app/startup.h"
 #include "support/bot_fixture.h"
-#include "support/test_system.h"
 #include "world/chat_log.h"
 
 namespace {
@@ -36,25 +35,6 @@ TEST_F(FileProblemsTest, EachCauseHasItsOwnWords) {
         noteFileWriteFailed("f.txt", c.error);
         EXPECT_EQ(errors(), failure("f.txt", c.words));
     }
-}
-
-TEST_F(FileProblemsTest, AFileHeldOpenByAnotherProgramIsNotCalledAPermissionProblem) {
-    // Held, a configuration file cannot be replaced and the chat log cannot
-    // be opened; both are told as held.
-    writeFile("home.txt", "welcome\n0N 0W\n");
-    writeFile("account.txt", "104\nsecret\nno\n");
-    const std::intptr_t address = holdFileAgainstWriters("address.txt");
-    const std::intptr_t log = holdFileAgainstWriters(CHAT_LOG_FILE);
-    if (address == 0 || log == 0) {
-        releaseHeldFile(address);
-        GTEST_SKIP() << "this system has no hold of a file against writers";
-    }
-    openChatLog(CHAT_LOG_FILE);
-    runStartup();
-    releaseHeldFile(address);
-    releaseHeldFile(log);
-    EXPECT_EQ(errors(), failure("chat.txt", "файл занят другой программой") +
-                            failure("address.txt", "файл занят другой программой"));
 }
 
 }  // namespace

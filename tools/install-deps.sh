@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when missing
-# (as root directly, otherwise through sudo).
+# (as root directly, otherwise through sudo), and the Russian locale
+# ru_RU.CP1251.
 #   tools/install-deps.sh [--fuzz] [--browser] [--windows] [--package]
 # --fuzz adds clang and its runtime libraries (libFuzzer, the sanitizers),
 # which only tools/fuzz.sh needs.
@@ -13,7 +14,7 @@
 # and file (the package's library dependencies), lintian, systemd (its
 # systemd-analyze checks the units) and logrotate (to read the rotation rule).
 set -euo pipefail
-packages=(g++ cmake make libgcrypt20-dev libreadline-dev libgtest-dev libgmock-dev libbenchmark-dev libmicrohttpd-dev libsystemd-dev)
+packages=(g++ cmake make locales libgcrypt20-dev libreadline-dev libgtest-dev libgmock-dev libbenchmark-dev libmicrohttpd-dev libsystemd-dev)
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
@@ -30,9 +31,15 @@ missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update
-"${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# The Russian locale the bot sets at start (Windows-1251, as on Windows), so
+# that the test of numbers read under it runs rather than being skipped.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU.cp1251'; then
+  "${as_root[@]}" localedef -i ru_RU -f CP1251 ru_RU.CP1251
+fi

@@ -70,6 +70,14 @@ bool AppendFile::isAt(const std::string& path) const {
     if (native_ == -1) {
         return false;
     }
+    // Removed while held, with the older semantics: the name stays until
+    // the last handle closes, but the file is as good as gone.
+    FILE_STANDARD_INFO standard{};
+    if (::GetFileInformationByHandleEx(handleOf(native_), FileStandardInfo, &standard,
+                                       sizeof standard) &&
+        standard.DeletePending) {
+        return false;
+    }
     HANDLE named = ::CreateFileA(path.c_str(), 0,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

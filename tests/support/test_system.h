@@ -12,6 +12,13 @@ void unsetEnvironmentVariable(const std::string& name);
 // keeps permissions in access lists that these bits do not show.
 extern const bool FILES_HAVE_POSIX_MODES;
 
+// True where a file removed while another program holds it open keeps its
+// name (and its content) until that program closes it: Wine, which the
+// Windows tests run under, does so; Linux removes the name at once, and so
+// does Windows itself (or it refuses to open the name, the file's deletion
+// pending, which the bot's log takes as moved).
+extern const bool HELD_FILES_OUTLIVE_REMOVAL;
+
 // Opens the file as another program may hold it (an editor that lets others
 // read it only), so that writing or replacing it fails while it is held.
 // Returns what releaseHeldFile takes, or 0 where a file cannot be held so

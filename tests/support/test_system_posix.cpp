@@ -13,6 +13,8 @@ void unsetEnvironmentVariable(const std::string& name) {
     ::unsetenv(name.c_str());
 }
 
+extern const bool HELD_FILES_OUTLIVE_REMOVAL = false;
+
 extern const bool FILES_HAVE_POSIX_MODES = true;
 
 std::intptr_t holdFileAgainstWriters(const std::string&) {

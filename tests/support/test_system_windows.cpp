@@ -13,6 +13,8 @@ void unsetEnvironmentVariable(const std::string& name) {
     ::_putenv_s(name.c_str(), "");
 }
 
+extern const bool HELD_FILES_OUTLIVE_REMOVAL = true;
+
 extern const bool FILES_HAVE_POSIX_MODES = false;
 
 std::intptr_t holdFileAgainstWriters(const std::string& path) {
