@@ -153,7 +153,7 @@ void Client::execute(const std::string& typed) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
     }
-    if (settings_.style.encoding == TerminalEncoding::Utf8) {
+    if (settings_.inputEncoding == TerminalEncoding::Utf8) {
         line = utf8ToCp1251(line);
     }
     const AvatarCommand command = parseAvatarCommand(line);

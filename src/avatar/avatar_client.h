@@ -19,6 +19,9 @@ struct ClientSettings {
     // The world's hearing range in units, for what /who says of who hears you.
     int hearingRange = 20000;
     ViewStyle style;
+    // The encoding of what is typed: the terminal's, or UTF-8 from a console
+    // window read as Unicode.
+    TerminalEncoding inputEncoding = TerminalEncoding::Utf8;
 };
 
 // Joins and runs until /quit, the end of input, or a lost connection. Reads

@@ -11,6 +11,7 @@
 #include "avatar/avatar_options.h"
 #include "cli/command_line.h"
 #include "console/operator_console.h"
+#include "platform/console_window.h"
 #include "platform/process.h"
 #include "platform/program_arguments.h"
 #include "platform/standard_input.h"
@@ -54,8 +55,16 @@ int main(int argc, char** argv) {
         printCrowdReport(report, options->crowdSettings, std::cout);
         return report.joined > 0 && !report.connectionLost ? 0 : 1;
     }
+    // A console window is written and read as Unicode (UTF-8 here), as the
+    // bot does, whatever its code page; a terminal elsewhere takes bytes.
     options->client.style.encoding = encoding;
-    options->client.style.colored = !options->client.scripted && ::isatty(STDOUT_FILENO) != 0;
+    if (std::streambuf* window = consoleWindowBuffer(StandardStream::Output)) {
+        std::cout.rdbuf(window);
+        options->client.style.encoding = TerminalEncoding::Utf8;
+    }
+    options->client.inputEncoding =
+        standardInputIsConsoleText() ? TerminalEncoding::Utf8 : encoding;
+    options->client.style.colored = !options->client.scripted && terminalShowsColors();
     options->client.lineEditing =
         !options->client.scripted && ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
     const int input = options->client.lineEditing ? STDIN_FILENO : openStandardInput();

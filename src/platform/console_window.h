@@ -16,6 +16,12 @@ enum class StandardStream { Input, Output, Error };
 // windows. The buffer lives until the process ends.
 std::streambuf* consoleWindowBuffer(StandardStream stream);
 
+// Whether standard output is a terminal that shows the 24-bit colors of
+// escape sequences: a POSIX terminal, or a Windows console window once its
+// virtual terminal processing could be switched on (this call does it). A
+// console that cannot, or a redirected output, is given plain text.
+bool terminalShowsColors();
+
 // Shows the UTF-8 text as the title of the program's console window, where it
 // has one; nothing elsewhere.
 void showInConsoleTitle(const std::string& utf8);

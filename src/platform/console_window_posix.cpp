@@ -1,7 +1,13 @@
 #include "platform/console_window.h"
 
+#include <unistd.h>
+
 std::streambuf* consoleWindowBuffer(StandardStream) {
     return nullptr;
+}
+
+bool terminalShowsColors() {
+    return ::isatty(STDOUT_FILENO) != 0;
 }
 
 void showInConsoleTitle(const std::string&) {}

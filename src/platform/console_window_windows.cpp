@@ -165,6 +165,14 @@ std::streambuf* consoleWindowBuffer(StandardStream stream) {
     return nullptr;
 }
 
+bool terminalShowsColors() {
+    HANDLE window = windowOf(StandardStream::Output);
+    DWORD mode = 0;
+    return window != nullptr && ::GetConsoleMode(window, &mode) &&
+           ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+            ::SetConsoleMode(window, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
+}
+
 void showInConsoleTitle(const std::string& utf8) {
     if (::GetConsoleWindow() != nullptr) {
         ::SetConsoleTitleW(toWide(utf8).c_str());

@@ -10,8 +10,12 @@
 #include <functional>
 
 // What to poll for standard input, or -1 when it cannot be had (no socket
-// pair for it on Windows). Call once.
+// pair for it on Windows). Call once. A Windows console window is read as
+// Unicode and forwarded as UTF-8.
 int openStandardInput();
+// True when standard input is a console window, whose typed text
+// openStandardInput forwards as UTF-8 whatever the window's code page.
+bool standardInputIsConsoleText();
 
 // Reads up to `size` bytes of what `fd` has: standard input as opened above,
 // or a socket (a test's socket pair). Returns the count, 0 at the end of the

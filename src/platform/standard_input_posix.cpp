@@ -9,6 +9,10 @@ int openStandardInput() {
     return STDIN_FILENO;
 }
 
+bool standardInputIsConsoleText() {
+    return false;
+}
+
 long readInput(int fd, char* buffer, std::size_t size) {
     const ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) {
