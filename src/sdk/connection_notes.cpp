@@ -1,5 +1,9 @@
 #include "sdk/connection_notes.h"
 
+#include "console/operator_console.h"
+#include "sdk/reason_text.h"
+#include "text/cp1251.h"
+
 ConnectionNotesState ConnectionNotes;
 
 namespace {
@@ -19,4 +23,9 @@ void setAccountRefusalNotice(AccountRefusalNotice notice) {
 
 AccountRefusalNotice accountRefusalNotice() {
     return installedNotice;
+}
+
+void reportOnStandardError(const char* before, int code, const char* after) {
+    printErrorLine(ru(before) + ru("причина ") + std::to_string(code) + ": " +
+                   reasonWordsRussian(code) + ru(after));
 }

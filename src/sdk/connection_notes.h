@@ -25,8 +25,12 @@ void resetConnectionNotes();
 
 // Told when a reconnection is refused for the account (its citizen number or
 // password): `first` for the first refusal of a run of them, otherwise a
-// reminder after `attempts` refusals. The program installs words of its own
+// reminder after `attempts` refusals; and, with reason 26 and `first`, when
+// another login of the account took the session's place. The program installs words of its own
 // (naming its account file); nullptr restores the backend's.
 using AccountRefusalNotice = void (*)(int reason, bool first, int attempts);
 void setAccountRefusalNotice(AccountRefusalNotice notice);
 AccountRefusalNotice accountRefusalNotice();
+
+// "<before>причина N: <words><after>" on standard error (texts in UTF-8).
+void reportOnStandardError(const char* before, int code, const char* after);
