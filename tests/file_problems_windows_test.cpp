@@ -11,13 +11,13 @@
 
 namespace {
 
-class FileProblemsTest : public BotTest {};
+class HeldFileTest : public BotTest {};
 
 std::string failure(const std::string& file, const std::string& cause) {
     return "Не удаётся записать файл " + file + " (" + cause + "); бот продолжает работу без него\n";
 }
 
-TEST_F(FileProblemsTest, AFileHeldOpenByAnotherProgramIsNotCalledAPermissionProblem) {
+TEST_F(HeldFileTest, AFileHeldOpenByAnotherProgramIsNotCalledAPermissionProblem) {
     // Held, a configuration file cannot be replaced and the chat log cannot
     // be opened; both are told as held.
     writeFile("home.txt", "welcome\n0N 0W\n");

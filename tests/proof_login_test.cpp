@@ -156,12 +156,14 @@ TEST(ProofLogin, ACitizenProvesItsPasswordFromAnywhereAndTheWorldProvesItsVerifi
 }
 
 TEST(ProofLogin, AnUnknownCitizenIsChallengedLikeAKnownOne) {
-    WorldServer server(proofConfig());
-    auto challengeOf = [&server](int citizen) {
-        PairClient client(server, 0, LOCAL);
+    const ServerConfig config = proofConfig();
+    WorldServer server(config);
+    auto challengeIn = [](WorldServer& world, int citizen) {
+        PairClient client(world, 0, LOCAL);
         client.request(hello());
-        return attempt(server, client, citizen, "guess").challenge;
+        return attempt(world, client, citizen, "guess").challenge;
     };
+    auto challengeOf = [&](int citizen) { return challengeIn(server, citizen); };
     auto saltOf = [](const std::string& challenge) {
         const auto s = challenge.find(",s=");
         return challenge.substr(s, challenge.find(",i=") - s);
@@ -174,6 +176,10 @@ TEST(ProofLogin, AnUnknownCitizenIsChallengedLikeAKnownOne) {
     EXPECT_EQ(saltOf(challengeOf(7)), saltOf(challengeOf(7)));
     EXPECT_NE(saltOf(challengeOf(10)), saltOf(unknown));
     EXPECT_NE(saltOf(challengeOf(7)), saltOf(unknown));
+    // And after a restart with the same citizens, as a known one's does.
+    WorldServer restarted(config);
+    EXPECT_EQ(saltOf(challengeIn(restarted, 9)), saltOf(unknown));
+    EXPECT_EQ(saltOf(challengeIn(restarted, 7)), saltOf(challengeOf(7)));
 }
 
 TEST(ProofLogin, ReplaysAndBrokenExchangesAreRefusedAndClosed) {

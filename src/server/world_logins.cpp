@@ -135,9 +135,16 @@ void WorldRules::handleProof(Connection& connection, const Message& message) {
 }
 
 scram::Verifier WorldRules::standInVerifier(int citizen) const {
+    // Keyed by the ServerKeys of the citizens the world knows: secret as the
+    // verifiers are, and the same after a restart with the same citizens,
+    // so that a stand-in's salt does not change where a real one would not.
+    std::string key = "stand-in";
+    for (const auto& [number, known] : config_.citizens) {
+        key += known.verifier.serverKey;
+    }
     scram::Verifier verifier;
-    verifier.salt =
-        crypto::hmacSha256(standInKey_, std::to_string(citizen)).substr(0, scram::SALT_BYTES);
+    verifier.salt = crypto::hmacSha256(crypto::sha256(key), std::to_string(citizen))
+                        .substr(0, scram::SALT_BYTES);
     verifier.iterations = scram::DEFAULT_ITERATIONS;
     verifier.storedKey = std::string(crypto::SHA256_BYTES, '\0');
     verifier.serverKey = verifier.storedKey;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "crypto/primitives.h"
 #include "sdk/reason_codes.h"
 
 using wire::Message;
@@ -27,10 +26,7 @@ Message avatarArrived(int session, int citizen, const std::string& name, int x, 
 
 WorldRules::WorldRules(const ServerConfig& config, Connections& connections,
                        AddressAllowances& addresses)
-    : config_(config),
-      connections_(connections),
-      addresses_(addresses),
-      standInKey_(crypto::randomBytes(crypto::SHA256_BYTES)) {
+    : config_(config), connections_(connections), addresses_(addresses) {
     for (const std::string& world : config_.worlds) {
         places_.emplace_back(world, config_.hearingRange);
     }

@@ -114,6 +114,7 @@ class WorldRules : public ConnectionEvents {
                        wire::MessageType request, const std::string& worldProof);
     // What the world challenges a citizen it does not know with: the same
     // salt every time, as for a known one, and keys that no proof matches.
+    // (With no citizen known there is nothing to tell apart.)
     scram::Verifier standInVerifier(int citizen) const;
     void handleEnter(Avatar& avatar, const wire::Message& message);
     void handleState(Avatar& avatar, const wire::Message& message);
@@ -182,6 +183,5 @@ class WorldRules : public ConnectionEvents {
     std::vector<Place> places_;
     std::map<int, Ended> ended_;  // by session number
     std::map<int, Proving> proving_;  // by connection number
-    std::string standInKey_;          // random, for the stand-in verifiers' salts
     std::string frame_;  // scratch for encoding
 };
