@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "citizens/citizens_edit.h"
 #include "support/temporary_directory.h"
 #include "support/test_system.h"
 
@@ -143,6 +144,34 @@ TEST(CitizensFile, PathsAreQuotedForTheShellOnlyWhenNeeded) {
     EXPECT_EQ(shellWord("my citizens"), "'my citizens'");
     EXPECT_EQ(shellWord("it's"), "'it'\\''s'");
     EXPECT_EQ(shellWord("$(rm -rf x)"), "'$(rm -rf x)'");
+}
+
+TEST(CitizensEdit, OtherLinesStayByteForByte) {
+    struct Case {
+        std::string text;
+        bool set;  // otherwise remove
+        int number;
+        std::string expected;  // "L" is the new line
+    };
+    const std::vector<Case> cases = {
+        {"", true, 7, "L\n"},
+        {"# c\r\n7 {1}\r\n8 {2} bot\r\n", true, 7, "# c\r\nL\r\n8 {2} bot\r\n"},
+        {"# c\r\n8 {2}", true, 7, "# c\r\n8 {2}\r\nL\r\n"},
+        {"# c\n\n  7   {1}   bot\n# tail\n", true, 7, "# c\n\nL\n# tail\n"},
+        {"8 {2}\n7 {1}", true, 7, "8 {2}\nL"},
+        {"# a\n7 {1}\n# b\n", false, 7, "# a\n# b\n"},
+        {"7 {1}\r\n8 {2}", false, 8, "7 {1}\r\n"},
+        {"7 {1}\n", false, 9, "7 {1}\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = withVerifiers(c.text);
+        const std::vector<CitizenEntry> entries = parsed(text);
+        const std::string changed = c.set ? withCitizenLine(text, entries, c.number, "L")
+                                          : withoutCitizen(text, entries, c.number);
+        EXPECT_EQ(changed, withVerifiers(c.expected)) << c.text;
+    }
+    // A new file's header is made of comments.
+    EXPECT_TRUE(parsed(NEW_CITIZENS_FILE_HEADER).empty());
 }
 
 }  // namespace

@@ -49,6 +49,21 @@ TEST(CommandLineE2e, HelpVersionAndBadUsage) {
          "tintbeacon-world: bad value for --max-output: \"1\" (expected a number of bytes from "
          "65536 to 4294967296)\nTry 'tintbeacon-world --help'.\n"},
         {"tintbeacon-avatar", {"--version"}, 0, "tintbeacon-avatar " + version + "\n", ""},
+        {"tintbeacon-citizens", {"--version"}, 0, "tintbeacon-citizens " + version + "\n", ""},
+        {"tintbeacon-citizens", {"f", "set", "--help"}, 0, "usage: tintbeacon-citizens ...", ""},
+        {"tintbeacon-citizens",
+         {"f", "set", "1", "--password=x"},
+         2,
+         "",
+         "tintbeacon-citizens: unknown option --password\nTry 'tintbeacon-citizens --help'.\n"},
+        {"tintbeacon-world",
+         {"--listen", "0.0.0.0:0", "--citizen", "1:pw"},
+         2,
+         "",
+         "tintbeacon-world: --citizen puts a password on the command line, where every local user "
+         "can read it: it is for the demo and tests on a loopback address (127.x.x.x), not for "
+         "listening on 0.0.0.0: use --citizens FILE, whose lines tintbeacon-citizens FILE set "
+         "NUMBER [--bot] makes\nTry 'tintbeacon-world --help'.\n"},
         {"tintbeacon-avatar", {"--name", "x", "-h"}, 0, "usage: tintbeacon-avatar ...", ""},
         {"tintbeacon-avatar",
          {"--colour=red"},
