@@ -134,7 +134,9 @@ int run(const Request& request) {
         return NOT_CHANGED_STATUS;
     }
     const bool made = !text;
-    if (made) {
+    // A new file, or the empty one a package made, starts with what its
+    // lines are.
+    if (made || (request.set && text->empty())) {
         text = NEW_CITIZENS_FILE_HEADER;
     }
     const auto entries = parseCitizensText(*text, request.file, error);
