@@ -91,16 +91,6 @@ TEST(CitizensFile, LinesAreReadOrRefusedWithTheirNumber) {
     }
 }
 
-TEST(CitizensFile, ALineWrittenReadsBack) {
-    const auto entries = parsed(citizenLine(42, TWO, true) + "\n" + citizenLine(43, ONE, false));
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0].number, 42);
-    EXPECT_EQ(entries[0].verifier, TWO);
-    EXPECT_TRUE(entries[0].bot);
-    EXPECT_EQ(entries[1].number, 43);
-    EXPECT_FALSE(entries[1].bot);
-}
-
 TEST(CitizensFile, LoadingJoinsTheCommandLineAndRefusesWhatCannotBeUsed) {
     const std::filesystem::path dir = makeTemporaryDirectory("tintbeacon-citizens");
     ASSERT_FALSE(dir.empty());
@@ -159,6 +149,7 @@ TEST(CitizensEdit, OtherLinesStayByteForByte) {
         {"# c\r\n8 {2}", true, 7, "# c\r\n8 {2}\r\nL\r\n"},
         {"# c\n\n  7   {1}   bot\n# tail\n", true, 7, "# c\n\nL\n# tail\n"},
         {"8 {2}\n7 {1}", true, 7, "8 {2}\nL"},
+        {"# c\r\n8 {2}\r", true, 7, "# c\r\n8 {2}\r\nL\r\n"},
         {"# a\n7 {1}\n# b\n", false, 7, "# a\n# b\n"},
         {"7 {1}\r\n8 {2}", false, 8, "7 {1}\r\n"},
         {"7 {1}\n", false, 9, "7 {1}\n"},

@@ -57,8 +57,10 @@ std::string withCitizenLine(const std::string& text, const std::vector<CitizenEn
         return joined(lines);
     }
     std::string lineEnd = lines.empty() || endOf(lines.front()).empty() ? "\n" : endOf(lines.front());
+    // A last line without its end gets one; one ending in a lone CR gets
+    // the LF that makes it CR LF, so that the CR is not read as its own.
     if (!lines.empty() && endOf(lines.back()).empty()) {
-        lines.back() += lineEnd;
+        lines.back() += lines.back().back() == '\r' ? "\n" : lineEnd;
     }
     lines.push_back(line + lineEnd);
     return joined(lines);

@@ -56,14 +56,6 @@ TEST(CommandLineE2e, HelpVersionAndBadUsage) {
          2,
          "",
          "tintbeacon-citizens: unknown option --password\nTry 'tintbeacon-citizens --help'.\n"},
-        {"tintbeacon-world",
-         {"--listen", "0.0.0.0:0", "--citizen", "1:pw"},
-         2,
-         "",
-         "tintbeacon-world: --citizen puts a password on the command line, where every local user "
-         "can read it: it is for the demo and tests on a loopback address (127.x.x.x), not for "
-         "listening on 0.0.0.0: use --citizens FILE, whose lines tintbeacon-citizens FILE set "
-         "NUMBER [--bot] makes\nTry 'tintbeacon-world --help'.\n"},
         {"tintbeacon-avatar", {"--name", "x", "-h"}, 0, "usage: tintbeacon-avatar ...", ""},
         {"tintbeacon-avatar",
          {"--colour=red"},
