@@ -75,7 +75,7 @@ TEST_F(CitizensFileTest, TheToolChangesAPasswordAndTheWorldTakesItOnHangUp) {
     std::string told;
     ASSERT_EQ(citizens({file(), "set", "20"}, "new20\n", &told), 0);
     EXPECT_NE(told.find("citizen 20 given a new password in " + file()), std::string::npos) << told;
-    EXPECT_NE(told.find("SIGHUP"), std::string::npos) << told;
+    EXPECT_NE(told.find("a running world "), std::string::npos) << told;
     ASSERT_EQ(citizens({file(), "remove", "21"}, ""), 0);
     if (!hangUp("citizens reread from " + file() + ": 4 citizens, 2 of them bots", 1)) {
         GTEST_SKIP() << "this system has no SIGHUP: the world reads its citizens file at its start";
@@ -161,8 +161,9 @@ TEST_F(CitizensFileTest, ABadFileIsRefusedByTheWorldAtItsStartAndByTheTool) {
                                 (dir_ / "refused.out").string(), (dir_ / "refused.err").string()));
         EXPECT_EQ(world.stop(CHILD_WAIT), 2) << c.says;
         const std::string err = readFile(dir_ / "refused.err");
-        EXPECT_EQ(err.rfind("tintbeacon-world: " + c.says, 0), 0u) << err;
-        EXPECT_EQ(occurrences(err, "\n"), 1) << err;  // one line
+        // One line of its own (Wine may add notes of its own around it).
+        EXPECT_NE(err.find("tintbeacon-world: " + c.says), std::string::npos) << err;
+        EXPECT_EQ(occurrences(err, "tintbeacon-world: "), 1) << err;
         EXPECT_EQ(readFile(dir_ / "refused.out"), "");
         // The tool refuses the same file with the same words, and keeps it.
         std::string told;
