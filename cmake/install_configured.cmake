@@ -21,6 +21,7 @@ tintbeacon_full_path(TINTBEACON_DOCDIR "${TINTBEACON_RELATIVE_DOCDIR}" FALSE)
 tintbeacon_full_path(sysconfdir "${TINTBEACON_RELATIVE_SYSCONFDIR}" TRUE)
 tintbeacon_full_path(localstatedir "${TINTBEACON_RELATIVE_LOCALSTATEDIR}" TRUE)
 set(TINTBEACON_STATE_DIR "${localstatedir}/lib/tintbeacon")
+set(TINTBEACON_CONFIG_DIR "${sysconfdir}/tintbeacon")
 set(TINTBEACON_LOGROTATE_DIR "${sysconfdir}/logrotate.d")
 # systemd looks in /usr/lib/systemd/system and /usr/local/lib/systemd/system.
 set(TINTBEACON_UNIT_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")

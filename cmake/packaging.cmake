@@ -11,8 +11,9 @@ set(CPACK_PACKAGE_CONTACT "Tintbeacon maintainers <maintainers@tintbeacon.invali
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The zip: the three programs and a README for Windows (CR LF, plain text).
-  install(TARGETS tintbeacon tintbeacon-world tintbeacon-avatar RUNTIME DESTINATION .)
+  # The zip: the programs and a README for Windows (CR LF, plain text).
+  install(TARGETS tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens
+          RUNTIME DESTINATION .)
   configure_file(packaging/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
@@ -43,7 +44,7 @@ set(generated ${CMAKE_BINARY_DIR}/packaging)
 set(TINTBEACON_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 configure_file(packaging/debian/changelog.in ${generated}/changelog @ONLY)
 set(compressed ${generated}/changelog)
-foreach(page tintbeacon tintbeacon-world tintbeacon-avatar)
+foreach(page tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens)
   configure_file(packaging/man/${page}.1.in ${generated}/man/${page}.1 @ONLY)
   list(APPEND compressed ${generated}/man/${page}.1)
 endforeach()
@@ -55,19 +56,21 @@ foreach(file ${compressed})
 endforeach()
 add_custom_target(tintbeacon_compressed_docs ALL DEPENDS ${compressed_outputs})
 
-install(TARGETS tintbeacon tintbeacon-world tintbeacon-avatar
+install(TARGETS tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md docs/world-protocol.md packaging/debian/copyright ${generated}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${generated}/man/tintbeacon.1.gz ${generated}/man/tintbeacon-world.1.gz
-              ${generated}/man/tintbeacon-avatar.1.gz
+              ${generated}/man/tintbeacon-avatar.1.gz ${generated}/man/tintbeacon-citizens.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The Debian package always installs under /usr, whatever the build's own
 # prefix: the bot's directory is then /var/lib/tintbeacon and the rotation
-# rule /etc/logrotate.d/tintbeacon, which its maintainer scripts name.
+# rule /etc/logrotate.d/tintbeacon, the world's citizens file
+# /etc/tintbeacon/citizens, which its maintainer scripts name.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(TINTBEACON_STATE_DIR /var/lib/tintbeacon)
+set(TINTBEACON_CONFIG_DIR /etc/tintbeacon)
 configure_file(packaging/debian/postinst.in ${generated}/debian/postinst @ONLY)
 file(WRITE ${generated}/debian/conffiles "/etc/logrotate.d/tintbeacon\n")
 set(CPACK_GENERATOR DEB)
@@ -82,7 +85,8 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS logrotate)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The bot logs into one world, stands at a fixed spot and relays every public
 chat line it hears, in the speaker's chosen color, to the avatars beyond
 hearing range. The package holds the bot (tintbeacon), its own world server
-(tintbeacon-world) and an avatar client (tintbeacon-avatar), with service
+(tintbeacon-world) with the tool that keeps its citizens file
+(tintbeacon-citizens), and an avatar client (tintbeacon-avatar), with service
 units for the bot and the world and a rotation rule for the bot's chat log.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/debian/postinst
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/prerm

@@ -6,8 +6,10 @@
 
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 
 #include "platform/console_window.h"
+#include "text/cp1251.h"
 #include "support/test_system.h"
 
 namespace {
@@ -65,6 +67,37 @@ TEST(OperatorConsole, EncodingFollowsTheFirstLocaleVariableSetElseThePlatform) {
         }
         EXPECT_EQ(terminalEncodingFromEnvironment(), c.expected);
     }
+}
+
+// A password line: converted from the terminal's encoding as the bot's
+// answers are, with a character Windows-1251 lacks told rather than turned
+// into '?' unnoticed, and the end of input told rather than ending the program.
+TEST(OperatorConsole, HiddenLinesKeepTheBotsBytesAndTellWhatWasLost) {
+    struct Case {
+        TerminalEncoding encoding;
+        std::string input;
+        std::vector<std::pair<std::string, bool>> lines;  // Windows-1251, lossless
+    };
+    const std::vector<Case> cases = {
+        {TerminalEncoding::Utf8,
+         "Пароль 1\r\nsmile \xF0\x9F\x98\x80\n\nlast",
+         {{ru("Пароль 1"), true}, {"smile ?", false}, {"", true}, {"last", true}}},
+        {TerminalEncoding::Cp1251, "\xCF\xE0\xF0\n", {{"\xCF\xE0\xF0", true}}},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.input);
+        std::ostringstream out, err;
+        setConsoleStreams(in, out, err, c.encoding);
+        EXPECT_FALSE(consoleReadsTerminal());
+        for (const auto& [line, lossless] : c.lines) {
+            bool wasLossless = !lossless;
+            EXPECT_EQ(readHiddenLine(wasLossless), std::optional<std::string>(line)) << c.input;
+            EXPECT_EQ(wasLossless, lossless) << line;
+        }
+        bool ignored = true;
+        EXPECT_EQ(readHiddenLine(ignored), std::nullopt);
+    }
+    resetConsole();
 }
 
 }  // namespace

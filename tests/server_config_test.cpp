@@ -182,3 +182,43 @@ TEST(ServerConfig, TheLiveMapIsOffUnlessAskedForAndOnLoopbackByDefault) {
         EXPECT_NE(error.find("http"), std::string::npos) << error;
     }
 }
+
+TEST(ServerConfig, PasswordsOnTheCommandLineOnlyOnLoopbackAndTheCitizensFileOnce) {
+    const std::string loopbackOnly = "is for the demo and tests on a loopback address";
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;  // part of the error; empty when accepted
+    };
+    const std::vector<Case> cases = {
+        {{"--citizen", "1:pw:bot"}, ""},  // the default address is 127.0.0.1
+        {{"--listen", "127.0.0.2:0", "--citizen", "1:pw"}, ""},
+        {{"--listen", "127.255.255.254:1", "--citizen", "1:pw"}, ""},
+        {{"--listen", "0.0.0.0:6670", "--citizen", "1:pw"}, loopbackOnly},
+        {{"--citizen", "1:pw", "--listen", "10.0.0.1:0"}, loopbackOnly},
+        {{"--listen", "128.0.0.1:0", "--citizen", "1:pw"}, loopbackOnly},
+        // The file carries no password: any address will do.
+        {{"--listen", "0.0.0.0:0", "--citizens", "/etc/tintbeacon/citizens"}, ""},
+        {{"--citizens", "a", "--citizens", "b"}, "bad value for --citizens: \"b\""},
+        {{"--citizens", ""}, "bad value for --citizens"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto config = parseServerOptions(c.args, error);
+        EXPECT_EQ(config.has_value(), c.refusal.empty()) << c.args[0] << " " << c.args[1] << ": " << error;
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        if (c.refusal == loopbackOnly) {
+            EXPECT_NE(error.find("use --citizens FILE"), std::string::npos) << error;
+            EXPECT_NE(error.find("tintbeacon-citizens FILE set NUMBER"), std::string::npos);
+        }
+    }
+    std::string error;
+    const auto config = parseServerOptions({"--citizens=/x/c", "--citizen=2:p"}, error);
+    ASSERT_TRUE(config.has_value()) << error;
+    EXPECT_EQ(config->citizensFile, "/x/c");
+    EXPECT_EQ(config->citizens.size(), 1u);  // the file is read by the world, not the options
+    // --help still answers, whatever the address.
+    CommandLineRequest request = CommandLineRequest::Run;
+    EXPECT_TRUE(
+        parseServerOptions({"--listen", "0.0.0.0:1", "--citizen", "1:p", "--help"}, error, request));
+    EXPECT_EQ(request, CommandLineRequest::Help);
+}

@@ -2,10 +2,12 @@
 # Checks the packages CPack made, as an operator meets them.
 #   tools/check-packages.sh deb BUILD_DIR
 # lintian (no error, no warning), an install with apt-get, the installed
-# programs' --version, systemd-analyze verify on the installed units, the user
-# and directory the package makes, the rotation rule as logrotate reads it,
-# the units of a cmake --install under another prefix, and a removal that
-# leaves /var/lib/tintbeacon. Installs and removes the package: run as root
+# programs' --version, systemd-analyze verify on the installed units, the users,
+# directory and citizens file the package makes (the world's user reads the
+# file, tintbeacon-citizens keeps its owner, the world starts on it), the
+# rotation rule as logrotate reads it, the units of a cmake --install under
+# another prefix, and a removal that leaves /var/lib/tintbeacon and the
+# citizens. Installs and removes the package: run as root
 # (CI), with tools/install-deps.sh --package done.
 #   tools/check-packages.sh zip BUILD_DIR
 # The Windows zip unpacked: its files, its README in CR LF, and its programs'
@@ -15,7 +17,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?deb or zip}
 build=${2:?the build directory}
-programs=(tintbeacon tintbeacon-world tintbeacon-avatar)
+programs=(tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens)
 version=$(sed -n 's/^project(tintbeacon VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
 scratch=$(mktemp -d /tmp/tintbeacon-package.XXXXXX)
 
@@ -34,6 +36,32 @@ check_versions() {
   done
 }
 
+# The world's citizens file as the package makes it, and the world's unit
+# naming it with no password anywhere. The tool is tried on a copy (the
+# operator's own file is not touched): run by root, it keeps the file the
+# world's user's, and the world, run as that user, starts on it.
+check_citizens() {
+  local file=/etc/tintbeacon/citizens unit=/usr/lib/systemd/system/tintbeacon-world.service
+  getent passwd tintbeacon-world >/dev/null || fail "no user tintbeacon-world"
+  [ "$(stat -c '%U:%G %a' "$file")" = "tintbeacon-world:tintbeacon-world 600" ] ||
+    fail "$file is $(stat -c '%U:%G %a' "$file")"
+  grep -q -- "--citizens /etc/tintbeacon/citizens" "$unit" || fail "the world's unit does not read $file"
+  if grep -q -- "--citizen " "$unit"; then fail "the world's unit has a password on its command line"; fi
+  local copy="$scratch/citizens/citizens"
+  install -d -m 0755 "$scratch/citizens"
+  chmod 0755 "$scratch"
+  cp -p "$file" "$copy"
+  printf 'check-packages\n' | /usr/bin/tintbeacon-citizens "$copy" set 1 --bot 2>/dev/null ||
+    fail "tintbeacon-citizens could not set a citizen in a copy of $file"
+  [ "$(stat -c '%U:%G %a' "$copy")" = "tintbeacon-world:tintbeacon-world 600" ] ||
+    fail "tintbeacon-citizens left the file $(stat -c '%U:%G %a' "$copy")"
+  local said
+  said=$(runuser -u tintbeacon-world -- timeout 2 /usr/bin/tintbeacon-world --listen 127.0.0.1:0 \
+           --citizens "$copy" 2>&1) || true
+  grep -q "tintbeacon-world listening on 127.0.0.1:" <<<"$said" ||
+    fail "the world, run as its user, did not start on the citizens file: $said"
+}
+
 check_deb() {
   local deb
   deb=$(realpath "$build/tintbeacon_${version}_amd64.deb")
@@ -47,6 +75,7 @@ check_deb() {
   getent passwd tintbeacon >/dev/null || fail "no user tintbeacon"
   [ "$(stat -c '%U:%G %a' /var/lib/tintbeacon)" = "tintbeacon:tintbeacon 750" ] ||
     fail "/var/lib/tintbeacon is $(stat -c '%U:%G %a' /var/lib/tintbeacon)"
+  check_citizens
   # Read whole before it is searched: grep -q stops at the first match, and
   # logrotate still writing then dies of SIGPIPE, which pipefail would count.
   local rotation
@@ -61,6 +90,7 @@ check_deb() {
   apt-get remove -y tintbeacon
   [ ! -e /usr/bin/tintbeacon ] || fail "the removal left /usr/bin/tintbeacon"
   [ -d /var/lib/tintbeacon ] || fail "the removal took /var/lib/tintbeacon"
+  [ -f /etc/tintbeacon/citizens ] || fail "the removal took /etc/tintbeacon/citizens"
   echo "check-packages.sh: the Debian package installs, runs, verifies and is removed cleanly"
 }
 
@@ -71,7 +101,7 @@ check_zip() {
   folder="$scratch/tintbeacon-${version}-windows-x86_64"
   local listed
   listed=$(cd "$folder" && find . -type f | sort | tr '\n' ' ')
-  [ "$listed" = "./README.txt ./tintbeacon-avatar.exe ./tintbeacon-world.exe ./tintbeacon.exe " ] ||
+  [ "$listed" = "./README.txt ./tintbeacon-avatar.exe ./tintbeacon-citizens.exe ./tintbeacon-world.exe ./tintbeacon.exe " ] ||
     fail "the zip holds $listed"
   # Every line of the README ends in CR LF.
   [ "$(grep -c $'\r$' "$folder/README.txt")" = "$(wc -l <"$folder/README.txt")" ] ||

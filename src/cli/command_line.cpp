@@ -39,7 +39,8 @@ bool takesValue(int value, const std::vector<OptionEntry>& entries) {
 
 std::optional<CommandLineRequest> parseCommandLine(const std::vector<std::string>& args,
                                                    const std::vector<OptionEntry>& entries,
-                                                   std::string& error) {
+                                                   std::string& error,
+                                                   std::vector<std::string>* operands) {
     // getopt_long may reorder its argv: give it copies.
     std::vector<std::string> storage;
     storage.reserve(args.size() + 1);
@@ -88,7 +89,9 @@ std::optional<CommandLineRequest> parseCommandLine(const std::vector<std::string
     if (help || version) {
         return help ? CommandLineRequest::Help : CommandLineRequest::Version;
     }
-    if (fault.empty() && optind < argc) {
+    if (fault.empty() && optind < argc && operands != nullptr) {
+        operands->assign(argv.begin() + optind, argv.begin() + argc);
+    } else if (fault.empty() && optind < argc) {
         fault = "unexpected argument " + std::string(argv[optind]);
     }
     if (!fault.empty()) {

@@ -26,10 +26,14 @@ enum class CommandLineRequest { Run, Help, Version };
 // is wrong: an unknown option, a missing value, a value not acceptable, a
 // value given to an option that takes none, a stray argument.
 //
+// With `operands`, the arguments that are not options are gathered there, in
+// their order, instead of refused as stray; "--" ends the options.
+//
 // getopt_long keeps its state in globals: not for use from several threads.
 std::optional<CommandLineRequest> parseCommandLine(const std::vector<std::string>& args,
                                                    const std::vector<OptionEntry>& entries,
-                                                   std::string& error);
+                                                   std::string& error,
+                                                   std::vector<std::string>* operands = nullptr);
 
 // Exit status for a command line that cannot be used.
 inline constexpr int BAD_USAGE_STATUS = 2;

@@ -1,5 +1,7 @@
 #include "console/operator_console.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -222,4 +224,30 @@ std::string readSecretWord(const std::string& awaited) {
         inputEnded(awaited);
     }
     return fromTerminal(word);
+}
+
+std::optional<std::string> readHiddenLine(bool& lossless) {
+    std::string line;
+    bool read = false;
+    {
+        std::optional<HiddenInput> hidden;  // the echo is back before anything is said
+        if (console.standardInput) {
+            hidden.emplace();
+        }
+        read = static_cast<bool>(std::getline(*console.in, line));
+    }
+    if (!read) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    const std::string converted = fromTerminal(line);
+    lossless = console.inEncoding != TerminalEncoding::Utf8 || cp1251ToUtf8(converted) == line;
+    return converted;
+}
+
+bool consoleReadsTerminal() {
+    return console.standardInput &&
+           (consoleWindowBuffer(StandardStream::Input) != nullptr || ::isatty(STDIN_FILENO) == 1);
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 enum class TerminalEncoding { Utf8, Cp1251 };
@@ -59,6 +60,16 @@ std::string readAnswerWord(const std::string& awaited);
 // Reads one word as readAnswerWord does, without showing it as it is typed
 // when the console reads a terminal.
 std::string readSecretWord(const std::string& awaited);
+
+// Reads a whole line as readAnswerLine does, without showing it as it is
+// typed when the console reads a terminal; std::nullopt when standard input
+// has ended before a line (nothing exits: the caller says what it awaited).
+// `lossless` tells whether the text fit Windows-1251: a character it has no
+// place for becomes '?', which a password must not silently do.
+std::optional<std::string> readHiddenLine(bool& lossless);
+// True when the console reads the process's standard input and a person
+// types it there: a terminal, or a Windows console window.
+bool consoleReadsTerminal();
 
 // Exit status when standard input ends while an answer is awaited.
 inline constexpr int INPUT_ENDED_STATUS = 2;

@@ -11,6 +11,13 @@ enum class FileAccess {
     Shared,     // the usual mode for a user's files (0644 before the umask)
     OwnerOnly,  // secrets: readable and writable by the owner alone (0600);
                 // on Windows the file keeps its folder's permissions
+    // As OwnerOnly, and a file replaced keeps its owner and group, so that
+    // root replacing a file that a service reads leaves it the service's.
+    // Giving the owner needs root (or being the owner already): when it
+    // cannot be given the target is left untouched and errno is EPERM. The
+    // group is given where the system lets, and otherwise stays the writer's
+    // (with mode 0600 it grants nothing). On Windows as OwnerOnly.
+    OwnerOnlySameOwner,
 };
 
 // Writes the content to a temporary file beside the target ("<path>.tmp"),

@@ -11,11 +11,16 @@
 // set an atomic flag or do what is safe from both.
 void onStopRequest(void (*handler)(), bool hangUpToo);
 
-// Calls `handler` when the program is asked to reopen its log: on POSIX
-// SIGHUP, by the convention of log rotation (which then no longer stops the
-// program); nothing on Windows, which has no such request. The handler runs
-// as onStopRequest's does and may only set an atomic flag.
+// Calls `handler` when the program is asked to reopen its log or reread its
+// configuration: on POSIX SIGHUP, by the convention of log rotation and of
+// daemons (which then no longer stops the program); nothing on Windows,
+// which has no such request. The handler runs as onStopRequest's does and
+// may only set an atomic flag (and wake a loop).
 void onReopenRequest(void (*handler)());
+
+// Whether the system has the request above (SIGHUP), so that a program can
+// tell the operator how to have its files read again.
+extern const bool HANG_UP_REREADS;
 
 // Takes the hard limit of open descriptors as the soft one, for programs
 // that hold many sockets. Nothing where there is no such limit.

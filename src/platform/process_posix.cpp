@@ -49,6 +49,8 @@ void onReopenRequest(void (*handler)()) {
     install(SIGHUP, onHangUp);
 }
 
+extern const bool HANG_UP_REREADS = true;
+
 void raiseOpenFileLimit() {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

@@ -34,6 +34,8 @@ void onStopRequest(void (*handler)(), bool) {
 // it and truncating it, which works because the log is opened for appending.
 void onReopenRequest(void (*)()) {}
 
+extern const bool HANG_UP_REREADS = false;
+
 void raiseOpenFileLimit() {}
 
 void ignoreWriteSignals() {}

@@ -126,6 +126,12 @@ std::vector<OptionEntry> serverOptions(ServerConfig& config) {
         {"citizen", true,
          "NUMBER:PASSWORD or NUMBER:PASSWORD:bot, a number from 1 to 2147483647",
          [&config](const std::string& value) { return parseCitizen(value, config); }},
+        {"citizens", true, "a file name, given once",
+         [&config](const std::string& value) {
+             const bool first = config.citizensFile.empty();
+             config.citizensFile = value;
+             return first && !value.empty();
+         }},
         {"hearing-range", true, "a number from 0 to 2147483647",
          numberInto(config.hearingRange, 0, 2147483647)},
         {"max-clients", true, "a number from 1 to 1000000",
@@ -200,6 +206,15 @@ std::optional<ServerConfig> parseServerOptions(const std::vector<std::string>& a
         return std::nullopt;
     }
     request = *parsed;
+    std::uint32_t address = 0;
+    if (request == CommandLineRequest::Run && !config.citizens.empty() &&
+        net::parseIpv4(config.address, address) && address >> 24 != 127) {
+        error = "--citizen puts a password on the command line, where every local user can read "
+                "it: it is for the demo and tests on a loopback address (127.x.x.x), not for "
+                "listening on " + config.address + ": use --citizens FILE, whose lines "
+                "tintbeacon-citizens FILE set NUMBER [--bot] makes";
+        return std::nullopt;
+    }
     if (config.worlds.empty()) {
         config.worlds.insert("welcome");
     }
@@ -214,7 +229,8 @@ std::optional<ServerConfig> parseServerOptions(const std::vector<std::string>& a
 
 const char* serverUsage() {
     return "usage: tintbeacon-world [--listen [ADDRESS:]PORT] [--world NAME]...\n"
-           "                        [--citizen NUMBER:PASSWORD[:bot]]... [--hearing-range UNITS]\n"
+           "                        [--citizens FILE] [--citizen NUMBER:PASSWORD[:bot]]...\n"
+           "                        [--hearing-range UNITS]\n"
            "                        [--max-clients N] [--reserved-places N] [--max-output BYTES]\n"
            "                        [--max-total-output BYTES] [--write-timeout MS]\n"
            "                        [--login-timeout MS] [--login-attempts N] [--idle-timeout MS]\n"
@@ -238,8 +254,11 @@ const char* serverUsage() {
            "--address-connections 16\n"
            "          --connect-rate 2 --connect-burst 16\n"
            "A rate of 0 switches that limit off; --address-share 0 switches off the limits per\n"
-           "address, and --exempt spares one address all of them. Only citizens given with\n"
-           ":bot may log in as bots. --idle-timeout 0 switches the idle limit off, and\n"
+           "address, and --exempt spares one address all of them. --citizens names a file of\n"
+           "citizens, one a line (NUMBER VERIFIER, or NUMBER VERIFIER bot), written with\n"
+           "tintbeacon-citizens and reread on SIGHUP; --citizen (a password on the command\n"
+           "line) is for the demo and tests, on a loopback address only. Only citizens\n"
+           "marked bot may log in as bots. --idle-timeout 0 switches the idle limit off, and\n"
            "--resume-window 0 the keeping of sessions whose connection was lost.\n"
            "A citizen logs in by proving its password (protocol version 4); a password sent in\n"
            "clear (versions 1 to 3) is taken only from this host, unless\n"

@@ -44,6 +44,10 @@ struct ServerConfig {
     std::set<std::string> worlds;         // empty means {"welcome"}
     std::map<int, CitizenKey> citizens;   // citizen number -> its password's verifier
     std::set<int> bots;                   // the citizens that may log in as bots
+    // The citizens file (--citizens, server/citizens_file.h); empty for none.
+    // The options only name it: its citizens join those above when it is
+    // read, at the start and on SIGHUP.
+    std::string citizensFile;
     int hearingRange = 20000;             // on each axis, inclusive
     std::size_t maxClients = 4096;
     // Places that tourists may not take, so that a bot or a citizen always

@@ -74,6 +74,10 @@ bool ServerLoop::start(std::string& error) {
 
 void ServerLoop::stop() {
     stopRequested_ = true;
+    wake();
+}
+
+void ServerLoop::wake() {
     char byte = 0;
     net::send(wakeWrite_, &byte, 1);
 }

@@ -29,6 +29,9 @@ class ServerLoop {
     bool start(std::string& error);
     int port() const { return port_; }
     void stop();
+    // Ends the present wait (or the next one) without stopping; safe from a
+    // signal handler.
+    void wake();
     bool stopRequested() const { return stopRequested_; }
     void setGuest(LoopGuest* guest, Connections& connections);
 

@@ -22,9 +22,17 @@ WorldServer::WorldServer(ServerConfig config, Clock clock)
       rules_(config_, connections_, addresses_),
       connections_(config_, clock, rules_, loop_.poller(), addresses_) {}
 
-void WorldServer::run() {
+void WorldServer::run(const std::function<void()>& afterTurn) {
     while (!loop_.stopRequested() && serveOnce(-1)) {
+        if (afterTurn) {
+            afterTurn();
+        }
     }
+}
+
+void WorldServer::replaceCitizens(std::map<int, CitizenKey> citizens, std::set<int> bots) {
+    config_.citizens = std::move(citizens);
+    config_.bots = std::move(bots);
 }
 
 void WorldServer::adoptClient(int fd, std::uint32_t address) {

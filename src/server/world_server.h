@@ -7,6 +7,9 @@
 // what); this class puts them together.
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 
 #include "protocol/monotonic_clock.h"
@@ -28,10 +31,18 @@ class WorldServer {
     bool start(std::string& error) { return loop_.start(error); }
     // The port listened on (the one picked when the configuration said 0).
     int port() const { return loop_.port(); }
-    // Serves until stop is called: serveOnce without end.
-    void run();
+    // Serves until stop is called: serveOnce without end, calling
+    // `afterTurn` (when given) after each turn.
+    void run(const std::function<void()>& afterTurn = {});
     // Makes run return soon. Safe from a signal handler or another thread.
     void stop() { loop_.stop(); }
+    // Makes the loop's present wait end, so that run's `afterTurn` is called
+    // soon. Safe from a signal handler or another thread.
+    void wake() { loop_.wake(); }
+    // The citizens and bots known from now on, for logins to come: sessions
+    // already logged in stay, whatever became of their citizen. What was
+    // taken from the old table by reference is no longer valid.
+    void replaceCitizens(std::map<int, CitizenKey> citizens, std::set<int> bots);
     // An onlooker told of presence, said lines and console messages; null
     // for none. It must outlive run.
     void setObserver(WorldObserver* observer) { rules_.setObserver(observer); }

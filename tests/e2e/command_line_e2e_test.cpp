@@ -49,6 +49,13 @@ TEST(CommandLineE2e, HelpVersionAndBadUsage) {
          "tintbeacon-world: bad value for --max-output: \"1\" (expected a number of bytes from "
          "65536 to 4294967296)\nTry 'tintbeacon-world --help'.\n"},
         {"tintbeacon-avatar", {"--version"}, 0, "tintbeacon-avatar " + version + "\n", ""},
+        {"tintbeacon-citizens", {"--version"}, 0, "tintbeacon-citizens " + version + "\n", ""},
+        {"tintbeacon-citizens", {"f", "set", "--help"}, 0, "usage: tintbeacon-citizens ...", ""},
+        {"tintbeacon-citizens",
+         {"f", "set", "1", "--password=x"},
+         2,
+         "",
+         "tintbeacon-citizens: unknown option --password\nTry 'tintbeacon-citizens --help'.\n"},
         {"tintbeacon-avatar", {"--name", "x", "-h"}, 0, "usage: tintbeacon-avatar ...", ""},
         {"tintbeacon-avatar",
          {"--colour=red"},
