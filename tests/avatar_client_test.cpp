@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include <atomic>
 #include <set>
 #include <sstream>
@@ -213,6 +216,25 @@ TEST(AvatarOptions, ParsesModesAndRefusesBadValues) {
         EXPECT_FALSE(parseAvatarOptions(bad, TerminalEncoding::Utf8, error)) << bad[0];
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(AvatarOptions, APasswordFileGivesItsFirstLineAndAnUnreadableOneIsRefused) {
+    const std::string path = ::testing::TempDir() + "avatar-password.txt";
+    std::ofstream(path, std::ios::binary) << "Пароль 1\r\nnot this\n";
+    std::string error;
+    auto options = parseAvatarOptions({"--citizen", "5", "--password-file", path},
+                                      TerminalEncoding::Utf8, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->client.login.password, ru("Пароль 1"));
+    EXPECT_EQ(options->crowdSettings.commanderPassword, ru("Пароль 1"));
+    std::ofstream(path, std::ios::binary) << "";
+    options = parseAvatarOptions({"--password-file", path}, TerminalEncoding::Utf8, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->client.login.password, "");
+    EXPECT_FALSE(parseAvatarOptions({"--password-file", path + ".missing"},
+                                    TerminalEncoding::Utf8, error));
+    EXPECT_NE(error.find("password-file"), std::string::npos) << error;
+    std::remove(path.c_str());
 }
 
 TEST(AvatarOptions, EqualsFormAnyOrderAndHelpOrVersion) {

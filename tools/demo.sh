@@ -26,14 +26,15 @@ guest_password=join
 
 echo "Building the bot, the world server and the avatar client (the first time takes a minute or two)..."
 cmake -S "$root" -B "$build" >/dev/null
-cmake --build "$build" -j2 --target tintbeacon tintbeacon-world tintbeacon-avatar >/dev/null
+cmake --build "$build" -j2 --target tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens >/dev/null
 
 demo="$root/demo"
 mkdir -p "$demo"
 cd "$demo"
 printf '127.0.0.1\n%s\n' "$port" >address.txt
 [ -f home.txt ] || printf 'welcome\n0N 0W\n' >home.txt
-[ -f account.txt ] || printf '1\ndemo\nyes\n0.4\n' >account.txt
+# The account holds the bot's password: its owner's alone, as the bot keeps it.
+[ -f account.txt ] || (umask 077 && printf '1\ndemo\nyes\n0.4\n' >account.txt)
 
 world_pid="" crowd_pid="" bot_pid=""
 # Stops a process and waits for it to end (at most about five seconds, then
@@ -67,15 +68,29 @@ stop_all() {
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
+# The world's citizens, as an operator keeps them: their verifiers in a file
+# of the world's alone, made with tintbeacon-citizens (each password read
+# from standard input, never from a command line). The passwords the demo's
+# avatars log in with are in files only you can read.
+umask 077
+rm -f citizens
+set_citizen() {
+  printf '%s\n' "$2" | "$build/tintbeacon-citizens" citizens set "$1" ${3:+"$3"} 2>/dev/null ||
+    { echo "The demo's citizens file could not be written: $demo/citizens" >&2; exit 1; }
+}
+set_citizen 1 demo --bot
+set_citizen "$guest_citizen" "$guest_password"
+for c in $(seq 100 104); do set_citizen "$c" crowd; done
+printf '%s\n' "$guest_password" >guest-password.txt
+printf 'crowd\n' >crowd-password.txt
+umask 022
 # Each program runs in a session of its own, so that Ctrl-C reaches only this
 # script, which stops them in order.
-citizens=(--citizen 1:demo:bot --citizen "$guest_citizen:$guest_password")
-for c in $(seq 100 104); do citizens+=(--citizen "$c:crowd"); done
 # Fresh files for the ready line and the report: nothing of an earlier run
 # can be read as this one's.
 rm -f world.ready crowd-report.txt
 setsid "$build/tintbeacon-world" --listen "127.0.0.1:$port" --http "127.0.0.1:$map_port" \
-  "${citizens[@]}" --exempt 127.0.0.1 >world.ready 2>world.log &
+  --citizens citizens --exempt 127.0.0.1 >world.ready 2>world.log &
 world_pid=$!
 ready=""
 for _ in $(seq 100); do
@@ -95,7 +110,7 @@ fi
 map_url="${ready#tintbeacon-world map on }"
 
 setsid "$build/tintbeacon-avatar" --crowd 24 --server "$port" --rate 1 --moves 0.5 \
-  --seconds 86400 --commanders 5 --citizen-base 100 --password crowd \
+  --seconds 86400 --commanders 5 --citizen-base 100 --password-file crowd-password.txt \
   >crowd-report.txt 2>crowd.log &
 crowd_pid=$!
 
@@ -104,7 +119,7 @@ A world runs on 127.0.0.1:$port with 24 simulated avatars; the bot's console fol
 Join it yourself from another terminal, as citizen $guest_citizen (kept free for you; the bot's
 commands !help, !color and !global answer citizens only):
 
-    $build/tintbeacon-avatar --server $port --citizen $guest_citizen --password $guest_password --name You --at "60N 60W"
+    $build/tintbeacon-avatar --server $port --citizen $guest_citizen --password-file $demo/guest-password.txt --name You --at "60N 60W"
 
 Watch the relay on the live map in a browser: $map_url
 

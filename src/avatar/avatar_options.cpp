@@ -1,6 +1,7 @@
 #include "avatar/avatar_options.h"
 
 #include <charconv>
+#include <fstream>
 
 #include "app/coordinates.h"
 #include "cli/command_line.h"
@@ -17,6 +18,20 @@ bool parseNumber(const std::string& text, Number& value, Number low, Number high
     }
     value = parsed;
     return true;
+}
+
+// The first line of a file, without its line end (LF or CR LF); nothing
+// when the file cannot be read.
+std::optional<std::string> firstLineOf(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    if (!file || (!std::getline(file, line) && !file.eof())) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
 }
 
 bool parseServer(const std::string& text, std::string& address, int& port) {
@@ -65,6 +80,15 @@ std::optional<AvatarOptions> parseAvatarOptions(const std::vector<std::string>& 
              crowd.commanderPassword = login.password;
              return true;
          }},
+        {"password-file", true, "a readable file whose first line is the password",
+         [&](const std::string& value) {
+             const std::optional<std::string> password = firstLineOf(value);
+             if (password) {
+                 login.password = local(*password);
+                 crowd.commanderPassword = login.password;
+             }
+             return password.has_value();
+         }},
         {"world", true, "a world name, not empty",
          [&](const std::string& value) {
              login.world = local(value);
@@ -110,16 +134,20 @@ std::optional<AvatarOptions> parseAvatarOptions(const std::vector<std::string>& 
 
 const char* avatarUsage() {
     return "usage: tintbeacon-avatar [--server [ADDRESS:]PORT] [--name NAME] [--world NAME]\n"
-           "                         [--at \"142N 71E\"] [--citizen N --password P] [--script]\n"
+           "                         [--at \"142N 71E\"] [--citizen N --password-file FILE]\n"
+           "                         [--citizen N --password P] [--script]\n"
            "                         [--hearing-range UNITS]\n"
            "       tintbeacon-avatar --help | --version\n"
            "       tintbeacon-avatar --crowd N [--server [ADDRESS:]PORT] [--world NAME]\n"
            "                         [--rate LINES_PER_S] [--moves MOVES_PER_S] [--seconds S]\n"
-           "                         [--commanders K --citizen-base B --password P] [--seed N]\n"
-           "One avatar joins as a tourist (or a citizen with --citizen and --password); lines\n"
+           "                         [--commanders K --citizen-base B --password-file FILE]\n"
+           "                         [--seed N]\n"
+           "One avatar joins as a tourist (or a citizen with --citizen and a password); lines\n"
            "typed are said, /help lists the commands. --script writes every event as one JSON\n"
            "object per line. --crowd runs N simulated avatars and reports what came back.\n"
            "Options take their value as --option VALUE or --option=VALUE, in any order.\n"
+           "A password given with --password is seen by every user of this computer (ps);\n"
+           "--password-file reads it from the first line of a file only you can read.\n"
            "/who tells who hears you directly (within the world's --hearing-range on every\n"
            "axis) and who only through the bot.\n"
            "Defaults: --server 127.0.0.1:6670 --name Guest --world welcome --at \"0N 0W\"\n"
