@@ -27,23 +27,28 @@ void onChatLine() {
 }
 
 std::string consoleTextOnOneLine(const std::string& text) {
+    constexpr char HEX[] = "0123456789ABCDEF";
     std::string line;
     line.reserve(text.size());
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
+        const bool control = (byte < 0x20 && c != '\t') || byte == 0x7F;
+        if (!control && c != LINE_MARK[0]) {
+            line += c;
+            continue;
+        }
+        // Appended a character at a time: GCC 12 warns falsely (restrict)
+        // on a text joined to a temporary string here.
+        line += LINE_MARK[0];
         if (c == '\n') {
-            line += LINE_MARK + std::string("n");
+            line += 'n';
         } else if (c == '\r') {
-            line += LINE_MARK + std::string("r");
+            line += 'r';
         } else if (c == LINE_MARK[0]) {
-            line += LINE_MARK + std::string(LINE_MARK);
-        } else if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            constexpr char HEX[] = "0123456789ABCDEF";
-            line += LINE_MARK;
+            line += LINE_MARK[0];
+        } else {
             line += HEX[byte >> 4];
             line += HEX[byte & 0xF];
-        } else {
-            line += c;
         }
     }
     return line;
