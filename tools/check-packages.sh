@@ -11,8 +11,11 @@
 # (CI), with tools/install-deps.sh --package done.
 #   tools/check-packages.sh zip BUILD_DIR
 # The Windows zip unpacked: its files (no folder of their own), its texts in
-# CR LF, and its programs' --version under Wine (in a Wine prefix of its own
-# under /tmp, removed afterwards), with tools/install-deps.sh --windows done.
+# CR LF, its programs' --version under Wine (in a Wine prefix of its own under
+# /tmp, removed afterwards), then README.txt followed as written, in that
+# prefix (tools/follow-zip-readme.sh): the zip unpacked where it says, a world
+# and the bot started with its commands and answers, and an avatar client's
+# line in the bot's chat.txt. With tools/install-deps.sh --windows done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?deb or zip}
@@ -115,7 +118,8 @@ check_zip() {
   wineserver -p
   wine cmd /c exit 0 >/dev/null 2>&1 || true  # sets the prefix up
   check_versions wine "$folder/PROGRAM.exe"
-  echo "check-packages.sh: the Windows zip unpacks, its programs run under Wine"
+  tools/follow-zip-readme.sh "$zip" "$folder/README.txt" "$scratch/follow"
+  echo "check-packages.sh: the Windows zip unpacks, its programs run under Wine, and its README.txt works as written"
 }
 
 cleanup() {
