@@ -13,8 +13,10 @@ set(kept_headings
 
 file(READ "${SOURCE}" text)
 string(REPLACE "\r\n" "\n" text "${text}")
-set(out "Tintbeacon ${VERSION}: the operator's reference\n")
-string(APPEND out "===============================================\n\n")
+set(title "Tintbeacon ${VERSION}: the operator's reference")
+string(LENGTH "${title}" title_length)
+string(REPEAT "=" ${title_length} underline)
+set(out "${title}\n${underline}\n\n")
 string(APPEND out "The sections of the project's README.md about running the programs, as\n")
 string(APPEND out "Markdown text. Paths such as build/tintbeacon-world are, in this zip,\n")
 string(APPEND out "C:\\Tintbeacon\\tintbeacon-world.exe; what differs on Windows is told\n")

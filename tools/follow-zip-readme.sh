@@ -16,7 +16,7 @@
 # which stands for more), among others. How each program is run:
 # - tar (which Windows has and Wine has not) unpacks on this side, with
 #   cmake -E tar, into the folder the line names, %VARIABLES% expanded by cmd;
-# - the world runs in the background, until it says it listens;
+# - the world runs in the background, until it says it listens (as shown);
 # - the bot runs in the background, its answers typed, until it says that it
 #   stands in the world ("Успешно.");
 # - the avatar client runs to its end (its last answer is /quit), its
@@ -149,6 +149,7 @@ run_step() {
           sleep 0.25
         done
         grep -q "listening on" "$out" || fail "the world did not start: $(cat "$err")"
+        check_shown "$n" "$out"
       else
         bot_out=$out bot_folder=$here
         wait_for_line "$out" "Успешно." 60 ||
