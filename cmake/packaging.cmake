@@ -11,15 +11,27 @@ set(CPACK_PACKAGE_CONTACT "Tintbeacon maintainers <maintainers@tintbeacon.invali
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # The zip: the programs and a README for Windows (CR LF, plain text).
+  # The zip: the programs, a README for Windows and the operator's sections of
+  # README.md (UTF-8 with a byte order mark, CR LF, plain text).
   install(TARGETS tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens
           RUNTIME DESTINATION .)
   configure_file(packaging/windows/README.txt.in ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
                  NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  set(full_readme ${CMAKE_BINARY_DIR}/packaging/README-full.txt)
+  add_custom_command(OUTPUT ${full_readme}
+                     COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/README.md
+                             -DOUTPUT=${full_readme} -DVERSION=${PROJECT_VERSION}
+                             -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/operator_readme.cmake
+                     DEPENDS README.md cmake/operator_readme.cmake
+                     COMMENT "Writing README-full.txt from README.md")
+  add_custom_target(tintbeacon_full_readme ALL DEPENDS ${full_readme})
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${full_readme} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tintbeacon-${PROJECT_VERSION}-windows-x86_64)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  # No folder of its own in the zip: README.txt says to unpack it into
+  # C:\Tintbeacon, and its commands name the programs there, whatever the
+  # version (and Explorer's "Extract All" would otherwise nest two folders).
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   include(CPack)
   return()
 endif()

@@ -10,9 +10,12 @@
 # citizens. Installs and removes the package: run as root
 # (CI), with tools/install-deps.sh --package done.
 #   tools/check-packages.sh zip BUILD_DIR
-# The Windows zip unpacked: its files, its README in CR LF, and its programs'
-# --version under Wine (in a Wine prefix of its own under /tmp, removed
-# afterwards), with tools/install-deps.sh --windows done.
+# The Windows zip unpacked: its files (no folder of their own), its texts in
+# CR LF, its programs' --version under Wine (in a Wine prefix of its own under
+# /tmp, removed afterwards), then README.txt followed as written, in that
+# prefix (tools/follow-zip-readme.sh): the zip unpacked where it says, a world
+# and the bot started with its commands and answers, and an avatar client's
+# line in the bot's chat.txt. With tools/install-deps.sh --windows done.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:?deb or zip}
@@ -97,21 +100,26 @@ check_deb() {
 check_zip() {
   local zip="$build/tintbeacon-${version}-windows-x86_64.zip" folder
   [ -f "$zip" ] || fail "no $zip"
-  (cd "$scratch" && cmake -E tar xf "$(realpath "$OLDPWD/$zip")")
-  folder="$scratch/tintbeacon-${version}-windows-x86_64"
-  local listed
-  listed=$(cd "$folder" && find . -type f | sort | tr '\n' ' ')
-  [ "$listed" = "./README.txt ./tintbeacon-avatar.exe ./tintbeacon-citizens.exe ./tintbeacon-world.exe ./tintbeacon.exe " ] ||
+  folder="$scratch/unpacked"
+  mkdir "$folder"
+  (cd "$folder" && cmake -E tar xf "$(realpath "$OLDPWD/$zip")")
+  local listed text
+  listed=$(cd "$folder" && find . | sort | tr '\n' ' ')
+  [ "$listed" = ". ./README-full.txt ./README.txt ./tintbeacon-avatar.exe ./tintbeacon-citizens.exe ./tintbeacon-world.exe ./tintbeacon.exe " ] ||
     fail "the zip holds $listed"
-  # Every line of the README ends in CR LF.
-  [ "$(grep -c $'\r$' "$folder/README.txt")" = "$(wc -l <"$folder/README.txt")" ] ||
-    fail "README.txt has lines without CR LF"
+  # Every line of the texts ends in CR LF; no text names a file the zip lacks.
+  for text in README.txt README-full.txt; do
+    [ "$(grep -c $'\r$' "$folder/$text")" = "$(wc -l <"$folder/$text")" ] ||
+      fail "$text has lines without CR LF"
+  done
+  if grep -q 'README\.md' "$folder/README.txt"; then fail "README.txt names README.md, which the zip lacks"; fi
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$scratch/wine"
   mkdir "$WINEPREFIX"
   wineserver -p
   wine cmd /c exit 0 >/dev/null 2>&1 || true  # sets the prefix up
   check_versions wine "$folder/PROGRAM.exe"
-  echo "check-packages.sh: the Windows zip unpacks and its programs run under Wine"
+  tools/follow-zip-readme.sh "$zip" "$folder/README.txt" "$scratch/follow"
+  echo "check-packages.sh: the Windows zip unpacks, its programs run under Wine, and its README.txt works as written"
 }
 
 cleanup() {
