@@ -48,7 +48,8 @@ bool timeLogins(const RealWorld& world, Kind kind, int logins, Figures& figures)
     const long long start = nowMs();
     for (int i = 0; i < logins; ++i) {
         WorldConnection connection;
-        if (connection.open("127.0.0.1", world.port(), 5000) != SDK_OK) {
+        if (const int rc = connection.open("127.0.0.1", world.port(), 5000); rc != SDK_OK) {
+            std::fprintf(stderr, "%s login %d: no connection: %d\n", KIND_NAMES[kind], i, rc);
             return false;
         }
         wire::Message login;
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     const int measured = report.measure(1, [&](int, std::size_t, double load) {
         RealWorld world;
         if (!world.start(64)) {
+            std::fprintf(stderr, "the world or the bot did not start\n");
             return false;
         }
         for (int kind = 0; kind < KINDS; ++kind) {
