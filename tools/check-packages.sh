@@ -94,7 +94,10 @@ check_exposure() {
 # that a test's files stand in for the operator's without touching them.
 # (The system call filter, the address families and the namespaces kept
 # from it are systemd's alone: systemd-analyze checks that the unit asks for
-# them.)
+# them.) It runs in the network namespace of the process $network, where
+# the unit's own port is free whatever else this machine runs. Run it in
+# the background: the job becomes the unit's program, whose
+# process id $! then is, as MAINPID is to the service manager.
 run_as_unit() {
   local unit=$1
   shift
@@ -102,11 +105,17 @@ run_as_unit() {
   UNIT_DIR=$(unit_value "$unit" WorkingDirectory) UNIT_UMASK=$(unit_value "$unit" UMask) \
   UNIT_EXEC=$(unit_value "$unit" ExecStart) UNIT_WRITABLE=$(unit_value "$unit" ReadWritePaths) \
   UNIT_ENV="$*" \
-    unshare --mount --propagation private -- bash -c '
+    exec nsenter --net="/proc/$network/ns/net" unshare --mount --propagation private -- bash -c '
       set -e
-      for bind in $BINDS; do mount --bind "${bind%%=*}" "${bind#*=}"; done
-      for path in $UNIT_WRITABLE; do mount --bind "$path" "$path"; done
+      for bind in $BINDS; do
+        mount --bind "${bind%%=*}" "${bind#*=}"
+        mount -o remount,bind,ro "${bind#*=}"
+      done
       mount -o remount,bind,ro /
+      for path in $UNIT_WRITABLE; do
+        mount --bind "$path" "$path"
+        mount -o remount,bind,rw "$path"
+      done
       for path in /tmp /var/tmp; do mount -t tmpfs -o mode=1777 tmpfs "$path"; done
       for path in /home /root; do [ ! -d "$path" ] || mount -t tmpfs -o ro,mode=0755 tmpfs "$path"; done
       cd "${UNIT_DIR:-/}"
@@ -125,22 +134,29 @@ run_as_unit() {
 check_units_run() {
   local world_unit=/usr/lib/systemd/system/tintbeacon-world.service
   local bot_unit=/usr/lib/systemd/system/tintbeacon.service
-  local citizens="$scratch/citizens/citizens" state="$scratch/state" listen port
+  local citizens="$scratch/citizens/citizens" state="$scratch/state" listen port network i
   listen=$(unit_value "$world_unit" ExecStart | sed -n 's/.*--listen \([0-9.:]*\).*/\1/p')
   port=${listen##*:}
   [ -n "$port" ] || fail "the world's unit names no --listen address"
+  # A network of the check's own, with loopback up, held by a process that
+  # waits in it.
+  unshare --net sleep 600 &
+  network=$!
+  for i in $(seq 50); do
+    [ "$(readlink "/proc/$network/ns/net")" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.1
+  done
+  nsenter --net="/proc/$network/ns/net" ip link set lo up
   BINDS="$citizens=/etc/tintbeacon/citizens" run_as_unit "$world_unit" \
     >"$scratch/world.out" 2>"$scratch/world.err" &
-  local world=$! i
+  local world=$!
   for i in $(seq 50); do
-    grep -q "listening on $listen" "$scratch/world.out" && break
+    grep -q "listening on $listen" "$scratch/world.out" 2>/dev/null && break
     kill -0 "$world" 2>/dev/null || break
     sleep 0.1
   done
   grep -q "listening on $listen" "$scratch/world.out" ||
     fail "the world, run as its unit, did not listen on $listen: $(cat "$scratch/world.out" "$scratch/world.err")"
-  # unshare, bash, setpriv and env each give way to the next: the job is
-  # the world itself.
   local world_pid=$world
   kill -HUP "$world_pid"
   for i in $(seq 50); do
@@ -160,6 +176,7 @@ check_units_run() {
   chmod 0600 "$state"/*.txt
   local notify
   notify=$(mktemp -d /run/tintbeacon-notify.XXXXXX)
+  chmod 0755 "$notify"
   socat -u UNIX-RECV:"$notify/socket",mode=0666 OPEN:"$scratch/notified",creat,append &
   local listener=$!
   for i in $(seq 50); do [ -S "$notify/socket" ] && break; sleep 0.1; done
@@ -167,13 +184,17 @@ check_units_run() {
     NOTIFY_SOCKET="$notify/socket" WATCHDOG_USEC=60000000 \
     >"$scratch/bot.out" 2>"$scratch/bot.err" &
   local bot=$!
+  # Ready, and its session written in its directory (which the bot would
+  # only tell on standard error, and go on, were the directory read-only).
+  local ready=no
   for i in $(seq 150); do
-    grep -q "READY=1" "$scratch/notified" 2>/dev/null && break
+    if grep -q "READY=1" "$scratch/notified" 2>/dev/null && [ -f "$state/tintbeacon.session" ]; then
+      ready=yes
+      break
+    fi
     kill -0 "$bot" 2>/dev/null || break
     sleep 0.1
   done
-  local ready=no
-  grep -q "READY=1" "$scratch/notified" 2>/dev/null && ready=yes
   kill -TERM "$bot" 2>/dev/null || true
   wait "$bot" || true
   kill "$listener" 2>/dev/null || true
@@ -181,15 +202,18 @@ check_units_run() {
   rm -rf "$notify"
   kill -TERM "$world_pid" 2>/dev/null || true
   wait "$world" || true
+  kill "$network" 2>/dev/null || true
+  wait "$network" 2>/dev/null || true
   [ "$ready" = yes ] ||
-    fail "the bot, run as its unit, did not say READY=1: $(cat "$scratch/bot.out" "$scratch/bot.err" "$scratch/world.err")"
+    fail "the bot, run as its unit, did not say READY=1 and write its session: $(cat "$scratch/bot.out" "$scratch/bot.err" "$scratch/world.err")"
+  [ -f "$state/chat.txt" ] || fail "the bot, run as its unit, wrote no chat.txt"
   local file
   for file in "$state"/*; do
     [ "$(stat -c %U "$file")" = tintbeacon ] || fail "the bot left $file owned by $(stat -c %U "$file")"
     [ $(( 8#$(stat -c %a "$file") & 8#077 )) -eq 0 ] ||
       fail "the bot left $file with mode $(stat -c %a "$file")"
   done
-  echo "the world and the bot run as their units would: listening on $listen, reread on SIGHUP, READY=1"
+  echo "the world and the bot run as their units would: listening on $listen, reread on SIGHUP, READY=1, its files written"
 }
 
 # The installed documents as an operator reads them: the README names no
