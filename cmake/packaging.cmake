@@ -56,10 +56,45 @@ set(generated ${CMAKE_BINARY_DIR}/packaging)
 set(TINTBEACON_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 configure_file(packaging/debian/changelog.in ${generated}/changelog @ONLY)
 set(compressed ${generated}/changelog)
-foreach(page tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens)
-  configure_file(packaging/man/${page}.1.in ${generated}/man/${page}.1 @ONLY)
-  list(APPEND compressed ${generated}/man/${page}.1)
-endforeach()
+# The manual pages are written by help2man from each program's own --help
+# and --version, so that they say what the programs do; the sections help2man
+# cannot know (the environment, the files, the exit status, see also) come
+# from packaging/man/PROGRAM.h2m. help2man runs each program through a
+# wrapper that puts its --help in the shape help2man reads (help-lines.awk).
+# The date is the last commit's (or SOURCE_DATE_EPOCH's), not the build's.
+find_program(HELP2MAN help2man)
+set(manual_pages)
+if(HELP2MAN)
+  if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(page_epoch $ENV{SOURCE_DATE_EPOCH})
+  else()
+    execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+                    OUTPUT_VARIABLE page_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  endif()
+  set(page_environment LC_ALL=C.UTF-8)
+  if(page_epoch)
+    list(APPEND page_environment SOURCE_DATE_EPOCH=${page_epoch})
+  endif()
+  set(man_source ${CMAKE_CURRENT_SOURCE_DIR}/packaging/man)
+  foreach(page tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens)
+    set(wrapper ${generated}/man/help/${page})
+    file(GENERATE OUTPUT ${wrapper}
+         CONTENT "#!/bin/sh\n\"$<TARGET_FILE:${page}>\" \"$@\" | awk -v program=${page} -f \"${man_source}/help-lines.awk\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                          WORLD_READ WORLD_EXECUTE)
+    add_custom_command(
+      OUTPUT ${generated}/man/${page}.1
+      COMMAND ${CMAKE_COMMAND} -E env ${page_environment}
+              ${HELP2MAN} --no-info --locale=C.UTF-8 --include=${man_source}/${page}.h2m
+              --output=${generated}/man/${page}.1 ${wrapper}
+      DEPENDS ${page} ${man_source}/${page}.h2m ${man_source}/help-lines.awk
+      COMMENT "Writing the manual page of ${page} with help2man")
+    list(APPEND compressed ${generated}/man/${page}.1)
+    list(APPEND manual_pages ${generated}/man/${page}.1.gz)
+  endforeach()
+else()
+  message(STATUS "help2man not found: no manual pages (tools/install-deps.sh --package installs it)")
+endif()
 set(compressed_outputs)
 foreach(file ${compressed})
   add_custom_command(OUTPUT ${file}.gz COMMAND gzip -9nkf ${file} DEPENDS ${file}
@@ -70,11 +105,28 @@ add_custom_target(tintbeacon_compressed_docs ALL DEPENDS ${compressed_outputs})
 
 install(TARGETS tintbeacon tintbeacon-world tintbeacon-avatar tintbeacon-citizens
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES README.md docs/world-protocol.md packaging/debian/copyright ${generated}/changelog.gz
+# The installed README tells only what holds for the installed programs:
+# packaging/README.md, then the sections of the source tree's README.md about
+# using the bot (neither builds, tests nor pictures, which are not installed).
+set(readme_sections "Users' commands and their rights|Configuration|Output|Rotating chat.txt")
+add_custom_command(
+  OUTPUT ${generated}/README.md
+  COMMAND sh -c "awk -v \"keep=$1\" -f \"$2\" \"$3\" >\"$4\"" sh
+          "${readme_sections}"
+          ${CMAKE_CURRENT_SOURCE_DIR}/packaging/installed-readme.awk ${CMAKE_CURRENT_SOURCE_DIR}/README.md
+          ${generated}/README.md.part
+  COMMAND sh -c "cat \"$1\" \"$2\" >\"$3\"" sh ${CMAKE_CURRENT_SOURCE_DIR}/packaging/README.md
+          ${generated}/README.md.part ${generated}/README.md
+  DEPENDS packaging/README.md packaging/installed-readme.awk README.md
+  COMMENT "Writing the installed README"
+  VERBATIM)
+add_custom_target(tintbeacon_installed_readme ALL DEPENDS ${generated}/README.md)
+install(FILES ${generated}/README.md docs/world-protocol.md packaging/debian/copyright
+              ${generated}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${generated}/man/tintbeacon.1.gz ${generated}/man/tintbeacon-world.1.gz
-              ${generated}/man/tintbeacon-avatar.1.gz ${generated}/man/tintbeacon-citizens.1.gz
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(manual_pages)
+  install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # The Debian package always installs under /usr, whatever the build's own
 # prefix: the bot's directory is then /var/lib/tintbeacon and the rotation
@@ -105,3 +157,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${generated}/debian/postinst
     ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postrm ${generated}/debian/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
+
+# The filters behind the installed README and manual pages, and the units'
+# sandbox as systemd-analyze rates it.
+if(TINTBEACON_TESTS)
+  add_test(NAME installed_documents
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/packaging/documents_test.sh
+                   ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+  set_tests_properties(installed_documents PROPERTIES SKIP_RETURN_CODE 77 LABELS packaging TIMEOUT 60)
+endif()

@@ -12,7 +12,10 @@
 # is built.
 # --package adds what making and checking the Debian package needs: dpkg-dev
 # and file (the package's library dependencies), lintian, systemd (its
-# systemd-analyze checks the units) and logrotate (to read the rotation rule).
+# systemd-analyze checks the units), logrotate (to read the rotation rule),
+# help2man (the manual pages), socat (a stand-in for the service
+# manager's notification socket) and iproute2 (loopback in a network of the
+# check's own).
 set -euo pipefail
 packages=(g++ cmake make locales libgcrypt20-dev libreadline-dev libgtest-dev libgmock-dev libbenchmark-dev libmicrohttpd-dev libsystemd-dev)
 for option in "$@"; do
@@ -23,7 +26,7 @@ for option in "$@"; do
       command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
       ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest wine wine64) ;;
-    --package) packages+=(dpkg-dev file lintian systemd logrotate) ;;
+    --package) packages+=(dpkg-dev file lintian systemd logrotate help2man socat iproute2) ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done
