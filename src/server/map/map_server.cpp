@@ -11,24 +11,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "platform/net.h"
 #include "protocol/monotonic_clock.h"
-#include "server/log_throttle.h"
-#include "server/map/map_listener.h"
 #include "server/map/map_page.h"
-#include "server/map/map_places.h"
-#include "server/server_log.h"
+#include "server/map/map_streams.h"
 
 namespace {
 
 // The kernel's share of a page's backlog is kept small, so that the stream
 // bound is what a stuck page can cost.
 constexpr int MAP_SOCKET_SEND_BUFFER = 64 * 1024;
-// The map's log: one line of a kind as it comes, then one line per period
-// that counts the rest.
-constexpr int MAP_LOG_BURST = 1;
 
 // What an event of the map's own epoll descriptor is about, besides a
 // stream's hang-up (whose event carries the stream).
@@ -36,106 +29,6 @@ char listenerTag;
 char libraryTag;
 // The library's context of a request for the stream.
 char streamTag;
-
-struct StreamRequest;
-
-}  // namespace
-
-// The server's state that the library's callbacks reach: the open streams (a
-// shutting-down server resumes the suspended ones: the library must not be
-// stopped with any suspended), who is connected from where and doing what,
-// and the log.
-struct MapStreams {
-    explicit MapStreams(const MapLimits& limits)
-        : log(logLine, LogThrottle::DEFAULT_PERIOD_MS, MAP_LOG_BURST),
-          listener(limits.perAddress, limits.total, log),
-          places(limits.slowStreamMs, log) {}
-    LiveMap* map = nullptr;
-    MHD_Response* page = nullptr;
-    std::set<StreamRequest*> open;
-    bool shuttingDown = false;
-    bool resumed = false;  // a stream was resumed: the library must run this turn
-    int epollFd = -1;      // the map's own, where idle streams' hang-ups are watched
-    LogThrottle log;
-    MapListener listener;
-    MapPlaces places;  // each connection the library holds
-};
-
-namespace {
-
-// One page reading /events.
-struct StreamRequest {
-    MapStreams* owner = nullptr;
-    MapStream* stream = nullptr;
-    MHD_Connection* connection = nullptr;
-    int fd = -1;
-    bool suspended = false;
-    bool overflowSeen = false;  // told once: its timeout shortened, the drop logged
-    bool hungUp = false;        // the page closed its end
-    MapStreamState progress;    // for the choice of who gives way
-};
-
-void resume(StreamRequest& request) {
-    if (request.suspended) {
-        request.suspended = false;
-        request.progress.caughtUp = false;
-        request.progress.tookMs = nowMs();
-        request.owner->resumed = true;
-        MHD_resume_connection(request.connection);
-    }
-}
-
-void logDropped(MapStreams& streams, MHD_Connection* connection) {
-    if (streams.places.firstDrop(connection)) {
-        streams.log.log("map drop", "map page does not read its stream: dropped", nowMs());
-    }
-}
-
-void wake(StreamRequest& request) {
-    if (request.stream->buffer.overflowed() && !request.overflowSeen) {
-        request.overflowSeen = true;
-        logDropped(*request.owner, request.connection);
-        // A page whose socket is full is never asked for more bytes;
-        // one second without progress closes it.
-        MHD_set_connection_option(request.connection, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
-    }
-    resume(request);
-}
-
-ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max) {
-    auto& request = *static_cast<StreamRequest*>(cls);
-    if (request.stream->buffer.overflowed()) {
-        return MHD_CONTENT_READER_END_WITH_ERROR;
-    }
-    if (request.owner->shuttingDown || request.hungUp) {
-        return MHD_CONTENT_READER_END_OF_STREAM;
-    }
-    const std::size_t count = request.owner->map->read(request.stream, buffer, max);
-    if (request.stream->buffer.overflowed()) {
-        wake(request);
-        return MHD_CONTENT_READER_END_WITH_ERROR;
-    }
-    if (count == 0) {
-        // Nothing to send: wait, out of the library's loop, until wake().
-        request.suspended = true;
-        request.progress.caughtUp = true;
-        MHD_suspend_connection(request.connection);
-    } else {
-        request.progress.tookMs = nowMs();
-    }
-    return static_cast<ssize_t>(count);
-}
-
-void closeStream(void* cls) {
-    auto* request = static_cast<StreamRequest*>(cls);
-    if (request->fd >= 0) {
-        ::epoll_ctl(request->owner->epollFd, EPOLL_CTL_DEL, request->fd, nullptr);
-    }
-    request->owner->places.streamEnded(request->connection, &request->progress);
-    request->owner->open.erase(request);
-    request->owner->map->close(request->stream);
-    delete request;
-}
 
 MHD_Result queueText(MHD_Connection* connection, unsigned status, const char* text) {
     MHD_Response* response = MHD_create_response_from_buffer(
@@ -145,47 +38,6 @@ MHD_Result queueText(MHD_Connection* connection, unsigned status, const char* te
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     }
     MHD_Result result = MHD_queue_response(connection, status, response);
-    MHD_destroy_response(response);
-    return result;
-}
-
-// Watches the stream's socket for the page closing its end, which the
-// library does not see while the stream is suspended; so a closed page
-// gives back its place at once, not at the next heartbeat.
-void watchHangUp(StreamRequest& request) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info == nullptr) {
-        return;
-    }
-    epoll_event event{};
-    event.events = EPOLLRDHUP | EPOLLET;
-    event.data.ptr = &request;
-    if (::epoll_ctl(request.owner->epollFd, EPOLL_CTL_ADD, info->connect_fd, &event) == 0) {
-        request.fd = info->connect_fd;
-    }
-}
-
-MHD_Result queueStream(MapStreams& streams, MHD_Connection* connection) {
-    auto* request = new StreamRequest;
-    request->owner = &streams;
-    request->connection = connection;
-    request->stream = streams.map->open();
-    request->stream->wake = [request] { wake(*request); };
-    request->progress.backlog = &request->stream->buffer;
-    request->progress.tookMs = nowMs();
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024,
-                                                               readStream, request, closeStream);
-    if (response == nullptr) {
-        closeStream(request);
-        return MHD_NO;
-    }
-    streams.open.insert(request);
-    streams.places.streaming(connection, &request->progress);
-    watchHangUp(*request);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
     return result;
 }
@@ -274,7 +126,7 @@ MapServer::~MapServer() {
     if (daemon_ != nullptr) {
         streams_->shuttingDown = true;
         for (StreamRequest* request : streams_->open) {
-            resume(*request);
+            resumeStream(*request);
         }
         MHD_run(daemon_);
         MHD_stop_daemon(daemon_);
@@ -377,9 +229,7 @@ void MapServer::serveReady(long long nowMs) {
         } else if (tag == &listenerTag) {
             connectionsWait = true;
         } else {
-            auto& request = *static_cast<StreamRequest*>(tag);
-            request.hungUp = true;
-            resume(request);
+            streamHungUp(*static_cast<StreamRequest*>(tag));
         }
     }
     if (!connectionsWait) {
