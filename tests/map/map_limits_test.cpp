@@ -178,6 +178,38 @@ TEST_F(MapLimitsTest, HalfSentRequestsAndUnreadStreamsCloseSoonAndIdleStreamsSta
     EXPECT_NE(log.text().find("map page does not read its stream: dropped"), std::string::npos);
 }
 
+TEST_F(MapLimitsTest, AStreamNotReadGivesWayAndOneThatReadsKeepsItsPlace) {
+    // Two places, both streams; none times out meanwhile.
+    start({.total = 2, .idleTimeoutS = 60, .heartbeatMs = 3600 * 1000, .slowStreamMs = 0});
+    server_->observer().arrived({2, 7, false, "Ann", "welcome", 1, 2, 3});
+    RawClient page(server_->port(), 0, loopback(2));
+    RawClient stuck(server_->port(), 4096, loopback(3));
+    page.send(STREAM_REQUEST);
+    stuck.send(STREAM_REQUEST);
+    ASSERT_TRUE(streamIsReady(page));
+    ASSERT_TRUE(runUntil(*server_, [&] { return server_->map().streamCount() == 2; }));
+    // Enough to fill the stuck page's socket, far less than the stream bound;
+    // the page reads all of it.
+    for (int i = 0; i < 400; ++i) {
+        server_->observer().said(2, std::string(400, 'w'));
+    }
+    server_->observer().said(2, "the last");
+    ASSERT_TRUE(runUntil(*server_, [&] {
+        page.read();
+        return page.received().find("the last") != std::string::npos;
+    }));
+    // A newcomer loads the page: the stream that is not read gave way to it.
+    EXPECT_TRUE(loadsPage(loopback(4)));
+    EXPECT_TRUE(runUntil(*server_, [&] { return server_->map().streamCount() == 1; }));
+    EXPECT_TRUE(runUntil(*server_, [&] { return !stuck.read(); }));
+    // Two streams that keep up hold the places: the newcomer is refused.
+    RawClient second(server_->port(), 0, loopback(5));
+    second.send(STREAM_REQUEST);
+    ASSERT_TRUE(streamIsReady(second));
+    EXPECT_FALSE(loadsPage(loopback(4)));
+    EXPECT_TRUE(page.read() && second.read());
+}
+
 TEST_F(MapLimitsTest, AWorldWhoseFirstEventsPassTheBoundStillReachesAPage) {
     // 2200 names of 64 '<' each, escaped to six bytes a character: about
     // 1.1 MB of arrivals against the 1 MiB bound of a page's backlog.

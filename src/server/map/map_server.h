@@ -38,9 +38,9 @@ struct MapLimits {
     unsigned perAddress = 8;
     unsigned total = 256;
     unsigned idleTimeoutS = 5;
+    long long heartbeatMs = MAP_HEARTBEAT_MS;
     // A stream may give way to a newcomer once it has taken nothing this long.
     long long slowStreamMs = MAP_SLOW_STREAM_MS;
-    long long heartbeatMs = MAP_HEARTBEAT_MS;
 };
 
 class MapServer : public LoopGuest {
