@@ -48,7 +48,8 @@ constexpr std::uint32_t A = 0x7f000101, B = 0x7f000102, C = 0x7f000103, VIEWER =
 TEST(MapPlacesTest, TheConnectionThatHoldsItsPlaceForNothingGivesWayFirst) {
     // In the order they give way; the last three never do. Of those waiting
     // for a request, the address with the most waiting goes first, and the
-    // oldest of it: A has three, B two, C and the viewer one each.
+    // oldest of it: A has three, B two, C and the viewer one each (the
+    // viewer's stream and page being answered hold places, but do not wait).
     const std::vector<Row> rows = {
         {"A's oldest, idle", A, Doing::Connected, 5000, false, ""},
         {"B's oldest, idle", B, Doing::Connected, 2000, false, ""},
@@ -118,35 +119,6 @@ TEST(MapPlacesTest, TheConnectionThatHoldsItsPlaceForNothingGivesWayFirst) {
                              "no whole request in 95000 ms"),
               std::string::npos)
         << logged[0];
-}
-
-TEST(MapPlacesTest, AnAddressCountsOnlyItsConnectionsThatWait) {
-    // One address with a stream, a page being answered and a page kept open,
-    // another with two connections that said nothing: the other's oldest
-    // goes first, though the first address holds more places and its page
-    // waits longest; then, one waiting each, the oldest.
-    LogThrottle log([](const std::string&) {}, 10000, 1);
-    MapPlaces places(1000, log);
-    std::vector<Connection> connections(5);
-    for (auto& connection : connections) {
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, connection.ends), 0);
-    }
-    connections[0].state = {&connections[0].backlog, true, 0};
-    places.opened(&connections[0], VIEWER, 1, connections[0].ends[0], 0);
-    places.streaming(&connections[0], &connections[0].state);
-    places.opened(&connections[1], VIEWER, 2, connections[1].ends[0], 0);
-    places.answering(&connections[1]);
-    places.opened(&connections[2], VIEWER, 3, connections[2].ends[0], 0);
-    places.answering(&connections[2]);
-    places.answered(&connections[2], 100);
-    places.opened(&connections[3], A, 4, connections[3].ends[0], 5000);
-    places.opened(&connections[4], A, 5, connections[4].ends[0], 6000);
-    for (const std::size_t expected : {3u, 2u, 4u}) {
-        ASSERT_TRUE(places.giveWay(NOW));
-        EXPECT_TRUE(connections[expected].shutDown()) << expected;
-    }
-    EXPECT_FALSE(places.giveWay(NOW));
-    EXPECT_FALSE(connections[0].shutDown() || connections[1].shutDown());
 }
 
 TEST(MapPlacesTest, AConnectionWhoseStreamEndedWaitsFromItsAnswersEnd) {
