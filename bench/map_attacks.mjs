@@ -6,9 +6,10 @@
 //   node bench/map_attacks.mjs [BUILD_DIR] [RUNS] [N] [ATTACK,...]
 // (defaults: build 3 5, every attack).
 // The attacks:
-//   half-sent    300 connections that send part of a request and wait
-//   idle         3000 connections that send nothing
-//   streams      200 event streams that are never read
+//   half-sent    300 connections that send part of a request and wait, from
+//                64 addresses (127.0.100.1 on)
+//   idle         3000 connections that send nothing, from 64 addresses
+//   streams      200 event streams that are never read, from 127.0.0.1
 //   snapshot     2200 tourists named with 59 '<' and a number each (their first events
 //                pass a page's 1 MiB stream bound)
 //   descriptors  the world out of file descriptors (nofile 1024, held by
@@ -31,6 +32,9 @@ const count = Number(countText);
 const worldProgram = path.join(path.resolve(build), "tintbeacon-world");
 const VIEWER = "127.0.0.2";
 const ATTACKER = "127.0.0.1";
+// Spread over more addresses than the map's total leaves room for at its
+// limit per address (64 x 8 > 256), so that only the total holds them.
+const SPREAD = Array.from({ length: 64 }, (_, i) => `127.0.100.${i + 1}`);
 const WORLDS = ["welcome", ...Array.from({ length: 21 }, (_, i) => `w${i + 1}`)];
 const WINDOW_MS = 5000;  // the least time CPU and log are measured over
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -109,35 +113,37 @@ function loggedIn(world) {
 }
 
 // --- attackers on the map ---
-function attackMap(world, connections, onConnect) {
+// Connection i comes from addresses[i % addresses.length], and so does each
+// connection that takes its place.
+function attackMap(world, connections, onConnect, addresses = [ATTACKER]) {
   const sockets = new Set();
   let active = true;
-  function open() {
+  function open(from) {
     if (!active) return;
-    const socket = net.connect({ host: "127.0.0.1", port: world.mapPort, localAddress: ATTACKER });
+    const socket = net.connect({ host: "127.0.0.1", port: world.mapPort, localAddress: from });
     sockets.add(socket);
     socket.on("connect", () => onConnect(socket));
     socket.on("error", () => {});
-    socket.on("close", () => { sockets.delete(socket); setTimeout(open, 100); });
+    socket.on("close", () => { sockets.delete(socket); setTimeout(() => open(from), 100); });
   }
-  for (let i = 0; i < connections; ++i) open();
+  for (let i = 0; i < connections; ++i) open(addresses[i % addresses.length]);
   return () => { active = false; for (const s of sockets) s.destroy(); };
 }
 
 const ATTACKS = {
   none: { label: "no attack", async mount() { return () => {}; } },
   "half-sent": {
-    label: "300 half-sent requests from 127.0.0.1",
+    label: "300 half-sent requests from 64 addresses",
     async mount(world) {
-      const stop = attackMap(world, 300, (s) => s.write("GET / HTTP/1.1\r\nHost: x\r\n"));
+      const stop = attackMap(world, 300, (s) => s.write("GET / HTTP/1.1\r\nHost: x\r\n"), SPREAD);
       await sleep(1000);
       return stop;
     },
   },
   idle: {
-    label: "3000 idle connections from 127.0.0.1",
+    label: "3000 idle connections from 64 addresses",
     async mount(world) {
-      const stop = attackMap(world, 3000, () => {});
+      const stop = attackMap(world, 3000, () => {}, SPREAD);
       await sleep(1500);
       return stop;
     },

@@ -55,21 +55,95 @@ TEST_F(MapLimitsTest, OneAddressOrAFewCannotTakeEveryPlace) {
     auto viewer = std::make_unique<RawClient>(server_->port(), 0, loopback(2));
     viewer->send(STREAM_REQUEST);
     ASSERT_TRUE(streamIsReady(*viewer));
-    // Two more addresses take the last places: 3 + 1 + 2 of 6.
-    RawClient six(server_->port(), 0, loopback(6));
-    RawClient seven(server_->port(), 0, loopback(7));
-    runUntil(
-        *server_, [] { return false; }, 200);
+    // Two streams from another address take the last places: 3 + 1 + 2 of
+    // 6. A newcomer still loads the page: an idle connection gives way to
+    // it, though its address had no more than its places.
+    std::vector<std::unique_ptr<RawClient>> streams;
+    const auto openStream = [&](std::uint32_t from) {
+        streams.push_back(std::make_unique<RawClient>(server_->port(), 0, from));
+        streams.back()->send(STREAM_REQUEST);
+        return streamIsReady(*streams.back());
+    };
+    ASSERT_TRUE(openStream(loopback(6)) && openStream(loopback(6)));
+    EXPECT_TRUE(loadsPage(loopback(8)));
+    EXPECT_TRUE(runUntil(*server_, [&] { return closedOf(crowd) == 28; }));
+    // Three more streams: one takes the place the page left, the two idle
+    // connections left give way to the others.
+    ASSERT_TRUE(openStream(loopback(7)) && openStream(loopback(7)) && openStream(loopback(7)));
+    EXPECT_TRUE(runUntil(*server_, [&] { return closedOf(crowd) == 30; }));
+    // Streams that keep up hold every place: none gives way, the newcomer
+    // is refused.
     EXPECT_FALSE(loadsPage(loopback(8)));
+    EXPECT_EQ(server_->connections(), 6u);
     // The viewer closes its page: its place is free at once, not at the next
     // heartbeat (an hour away), though its stream was idle.
     viewer.reset();
     EXPECT_TRUE(runUntil(
         *server_, [&] { return loadsPage(loopback(8)); }, 3000));
-    EXPECT_FALSE(six.closed() || seven.closed());
-    // 28 refusals: one line as it came, the rest counted for the period's end.
-    EXPECT_EQ(log.lines(), 1) << log.text();
+    EXPECT_EQ(closedOf(streams), 0);
+    // 28 refusals or more and 3 that gave way: one line of each kind as it
+    // came, the rest counted for the period's end.
+    EXPECT_EQ(log.lines(), 2) << log.text();
     EXPECT_NE(log.text().find("map connection from 127.0.0.5:"), std::string::npos);
+    EXPECT_NE(log.text().find("gave way to a newcomer: no whole request in"), std::string::npos);
+}
+
+TEST_F(MapLimitsTest, ConnectionsFromManyAddressesThatSayNothingGiveWayToAViewer) {
+    // Six addresses against 16 places, at most 4 each: only the total holds
+    // them. Every third connection sends part of a request.
+    start({.perAddress = 4, .total = 16, .idleTimeoutS = 60, .heartbeatMs = 3600 * 1000});
+    CapturedLog log;
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    // 48 connections, each once the one before was let in: past the places
+    // free, one of the crowd gives way to each.
+    const auto attack = [&](int free) {
+        const int closedBefore = closedOf(crowd);
+        for (int i = 0; i < 48; ++i) {
+            const auto from = loopback(0x100 + static_cast<std::uint32_t>(i % 6));
+            crowd.push_back(std::make_unique<RawClient>(server_->port(), 0, from));
+            if (i % 3 == 0) {
+                crowd.back()->send("GET / HTTP/1.1\r\nHost: a");
+            }
+            const int gaveWay = std::max(0, i + 1 - free);
+            ASSERT_TRUE(runUntil(*server_, [&] {
+                return closedOf(crowd) == closedBefore + gaveWay &&
+                       server_->connections() == static_cast<unsigned>(16 - free + i + 1 - gaveWay);
+            })) << i;
+        }
+    };
+    attack(16);
+    // A viewer's page connects and is slow to send its request: a whole
+    // wave comes meanwhile, more than the places, and the crowd gives way
+    // to it, since each of their addresses keeps more waiting.
+    auto page = std::make_unique<RawClient>(server_->port(), 0, loopback(2));
+    ASSERT_TRUE(runUntil(*server_, [&] { return closedOf(crowd) == 33; }));
+    attack(0);
+    page->send("GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+    runUntil(*server_, [&] { return !page->read(); });
+    EXPECT_EQ(page->received().rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_NE(page->received().find("</html>"), std::string::npos);
+    // Its stream keeps its place through another wave, and has its news.
+    auto stream = std::make_unique<RawClient>(server_->port(), 0, loopback(2));
+    stream->send(STREAM_REQUEST);
+    ASSERT_TRUE(streamIsReady(*stream));
+    attack(0);
+    server_->observer().arrived({2, 7, false, "Ann", "welcome", 1, 2, 3});
+    EXPECT_TRUE(runUntil(*server_, [&] {
+        stream->read();
+        return stream->closed() || stream->received().find("\"Ann\"") != std::string::npos;
+    }));
+    EXPECT_FALSE(stream->closed());
+    // Every place is given back as its connection closes.
+    crowd.clear();
+    stream.reset();
+    EXPECT_TRUE(runUntil(*server_, [&] { return server_->connections() == 0; }));
+    // 129 gave way: one line as it came, the rest counted for the period's
+    // end (besides, the library's complaint about requests cut short).
+    const std::string text = log.text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+              1 + (text.find("map: ") != std::string::npos))
+        << text;
+    EXPECT_NE(text.find("gave way to a newcomer"), std::string::npos);
 }
 
 TEST_F(MapLimitsTest, HalfSentRequestsAndUnreadStreamsCloseSoonAndIdleStreamsStay) {
@@ -102,6 +176,38 @@ TEST_F(MapLimitsTest, HalfSentRequestsAndUnreadStreamsCloseSoonAndIdleStreamsSta
     EXPECT_NE(page.received().find(":\n\n"), std::string::npos);  // the heartbeat
     EXPECT_EQ(log.lines(), 1) << log.text();
     EXPECT_NE(log.text().find("map page does not read its stream: dropped"), std::string::npos);
+}
+
+TEST_F(MapLimitsTest, AStreamNotReadGivesWayAndOneThatReadsKeepsItsPlace) {
+    // Two places, both streams; none times out meanwhile.
+    start({.total = 2, .idleTimeoutS = 60, .heartbeatMs = 3600 * 1000, .slowStreamMs = 0});
+    server_->observer().arrived({2, 7, false, "Ann", "welcome", 1, 2, 3});
+    RawClient page(server_->port(), 0, loopback(2));
+    RawClient stuck(server_->port(), 4096, loopback(3));
+    page.send(STREAM_REQUEST);
+    stuck.send(STREAM_REQUEST);
+    ASSERT_TRUE(streamIsReady(page));
+    ASSERT_TRUE(runUntil(*server_, [&] { return server_->map().streamCount() == 2; }));
+    // Enough to fill the stuck page's socket, far less than the stream bound;
+    // the page reads all of it.
+    for (int i = 0; i < 400; ++i) {
+        server_->observer().said(2, std::string(400, 'w'));
+    }
+    server_->observer().said(2, "the last");
+    ASSERT_TRUE(runUntil(*server_, [&] {
+        page.read();
+        return page.received().find("the last") != std::string::npos;
+    }));
+    // A newcomer loads the page: the stream that is not read gave way to it.
+    EXPECT_TRUE(loadsPage(loopback(4)));
+    EXPECT_TRUE(runUntil(*server_, [&] { return server_->map().streamCount() == 1; }));
+    EXPECT_TRUE(runUntil(*server_, [&] { return !stuck.read(); }));
+    // Two streams that keep up hold the places: the newcomer is refused.
+    RawClient second(server_->port(), 0, loopback(5));
+    second.send(STREAM_REQUEST);
+    ASSERT_TRUE(streamIsReady(second));
+    EXPECT_FALSE(loadsPage(loopback(4)));
+    EXPECT_TRUE(page.read() && second.read());
 }
 
 TEST_F(MapLimitsTest, AWorldWhoseFirstEventsPassTheBoundStillReachesAPage) {

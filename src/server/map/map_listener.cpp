@@ -47,7 +47,7 @@ int MapListener::port() const {
     return net::localPort(fd_);
 }
 
-void MapListener::acceptWaiting(long long nowMs, const Admit& admit) {
+void MapListener::acceptWaiting(long long nowMs, const Admit& admit, const MakeRoom& makeRoom) {
     for (int i = 0; i < ACCEPTS_PER_TURN && listening(nowMs); ++i) {
         std::string peer;
         const int fd = net::accept(fd_, true, &peer);
@@ -66,7 +66,7 @@ void MapListener::acceptWaiting(long long nowMs, const Admit& admit) {
             net::close(fd);
             continue;
         }
-        const std::string why = refusal(address);
+        const std::string why = refusal(address, makeRoom);
         if (!why.empty()) {
             net::close(fd);
             log_.log("map refusal", "map connection from " + peer + " refused: " + why, nowMs);
@@ -103,15 +103,21 @@ bool MapListener::shedOne(long long nowMs) {
     return false;
 }
 
-std::string MapListener::refusal(std::uint32_t address) const {
-    if (total_ >= totalLimit_) {
-        return "all " + std::to_string(totalLimit_) + " places of the map are taken";
-    }
+std::string MapListener::refusal(std::uint32_t address, const MakeRoom& makeRoom) {
     const auto found = perAddress_.find(address);
     if (found != perAddress_.end() && found->second >= perAddressLimit_) {
         return std::to_string(perAddressLimit_) + " connections from that address are open";
     }
-    return {};
+    if (total_ - givingWay_ < totalLimit_) {
+        return {};
+    }
+    // The places of those still closing are taken already; and so that the
+    // library holds at most twice the total, they are never more than it.
+    if (givingWay_ < totalLimit_ && makeRoom()) {
+        ++givingWay_;
+        return {};
+    }
+    return "all " + std::to_string(totalLimit_) + " places of the map are taken";
 }
 
 void MapListener::opened(std::uint32_t address) {
@@ -119,12 +125,15 @@ void MapListener::opened(std::uint32_t address) {
     ++total_;
 }
 
-void MapListener::closed(std::uint32_t address) {
+void MapListener::closed(std::uint32_t address, bool gaveWay) {
     auto found = perAddress_.find(address);
     if (found == perAddress_.end()) {
         return;
     }
     --total_;
+    if (gaveWay && givingWay_ > 0) {
+        --givingWay_;
+    }
     if (--found->second == 0) {
         perAddress_.erase(found);
     }

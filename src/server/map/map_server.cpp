@@ -11,24 +11,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <set>
-#include <unordered_map>
 
 #include "platform/net.h"
 #include "protocol/monotonic_clock.h"
-#include "server/log_throttle.h"
-#include "server/map/map_listener.h"
 #include "server/map/map_page.h"
-#include "server/server_log.h"
+#include "server/map/map_streams.h"
 
 namespace {
 
 // The kernel's share of a page's backlog is kept small, so that the stream
 // bound is what a stuck page can cost.
 constexpr int MAP_SOCKET_SEND_BUFFER = 64 * 1024;
-// The map's log: one line of a kind as it comes, then one line per period
-// that counts the rest.
-constexpr int MAP_LOG_BURST = 1;
 
 // What an event of the map's own epoll descriptor is about, besides a
 // stream's hang-up (whose event carries the stream).
@@ -36,105 +29,6 @@ char listenerTag;
 char libraryTag;
 // The library's context of a request for the stream.
 char streamTag;
-
-struct StreamRequest;
-
-}  // namespace
-
-// The server's state that the library's callbacks reach: the open streams (a
-// shutting-down server resumes the suspended ones: the library must not be
-// stopped with any suspended), who is connected from where, and the log.
-struct MapStreams {
-    explicit MapStreams(const MapLimits& limits)
-        : log(logLine, LogThrottle::DEFAULT_PERIOD_MS, MAP_LOG_BURST),
-          listener(limits.perAddress, limits.total, log) {}
-    LiveMap* map = nullptr;
-    MHD_Response* page = nullptr;
-    std::set<StreamRequest*> open;
-    bool shuttingDown = false;
-    bool resumed = false;  // a stream was resumed: the library must run this turn
-    int epollFd = -1;      // the map's own, where idle streams' hang-ups are watched
-    LogThrottle log;
-    MapListener listener;
-    // Each connection the library holds: its client's address, and whether
-    // its page was logged as one that does not read.
-    struct Viewer {
-        std::uint32_t address = 0;
-        bool droppedLogged = false;
-    };
-    std::unordered_map<MHD_Connection*, Viewer> viewers;
-};
-
-namespace {
-
-// One page reading /events.
-struct StreamRequest {
-    MapStreams* owner = nullptr;
-    MapStream* stream = nullptr;
-    MHD_Connection* connection = nullptr;
-    int fd = -1;
-    bool suspended = false;
-    bool overflowSeen = false;  // told once: its timeout shortened, the drop logged
-    bool hungUp = false;        // the page closed its end
-};
-
-void resume(StreamRequest& request) {
-    if (request.suspended) {
-        request.suspended = false;
-        request.owner->resumed = true;
-        MHD_resume_connection(request.connection);
-    }
-}
-
-void logDropped(MapStreams& streams, MHD_Connection* connection) {
-    auto found = streams.viewers.find(connection);
-    if (found != streams.viewers.end() && !found->second.droppedLogged) {
-        found->second.droppedLogged = true;
-        streams.log.log("map drop", "map page does not read its stream: dropped", nowMs());
-    }
-}
-
-void wake(StreamRequest& request) {
-    if (request.stream->buffer.overflowed() && !request.overflowSeen) {
-        request.overflowSeen = true;
-        logDropped(*request.owner, request.connection);
-        // A page whose socket is full is never asked for more bytes;
-        // one second without progress closes it.
-        MHD_set_connection_option(request.connection, MHD_CONNECTION_OPTION_TIMEOUT, 1u);
-    }
-    resume(request);
-}
-
-ssize_t readStream(void* cls, std::uint64_t, char* buffer, std::size_t max) {
-    auto& request = *static_cast<StreamRequest*>(cls);
-    if (request.stream->buffer.overflowed()) {
-        return MHD_CONTENT_READER_END_WITH_ERROR;
-    }
-    if (request.owner->shuttingDown || request.hungUp) {
-        return MHD_CONTENT_READER_END_OF_STREAM;
-    }
-    const std::size_t count = request.owner->map->read(request.stream, buffer, max);
-    if (request.stream->buffer.overflowed()) {
-        wake(request);
-        return MHD_CONTENT_READER_END_WITH_ERROR;
-    }
-    if (count == 0) {
-        // Nothing to send: wait, out of the library's loop, until wake().
-        request.suspended = true;
-        MHD_suspend_connection(request.connection);
-    }
-    return static_cast<ssize_t>(count);
-}
-
-void closeStream(void* cls) {
-    auto* request = static_cast<StreamRequest*>(cls);
-    if (request->fd >= 0) {
-        ::epoll_ctl(request->owner->epollFd, EPOLL_CTL_DEL, request->fd, nullptr);
-    }
-    request->owner->open.erase(request);
-    request->owner->map->close(request->stream);
-    delete request;
-}
 
 MHD_Result queueText(MHD_Connection* connection, unsigned status, const char* text) {
     MHD_Response* response = MHD_create_response_from_buffer(
@@ -148,47 +42,10 @@ MHD_Result queueText(MHD_Connection* connection, unsigned status, const char* te
     return result;
 }
 
-// Watches the stream's socket for the page closing its end, which the
-// library does not see while the stream is suspended; so a closed page
-// gives back its place at once, not at the next heartbeat.
-void watchHangUp(StreamRequest& request) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(request.connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info == nullptr) {
-        return;
-    }
-    epoll_event event{};
-    event.events = EPOLLRDHUP | EPOLLET;
-    event.data.ptr = &request;
-    if (::epoll_ctl(request.owner->epollFd, EPOLL_CTL_ADD, info->connect_fd, &event) == 0) {
-        request.fd = info->connect_fd;
-    }
-}
-
-MHD_Result queueStream(MapStreams& streams, MHD_Connection* connection) {
-    auto* request = new StreamRequest;
-    request->owner = &streams;
-    request->connection = connection;
-    request->stream = streams.map->open();
-    request->stream->wake = [request] { wake(*request); };
-    MHD_Response* response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024,
-                                                               readStream, request, closeStream);
-    if (response == nullptr) {
-        closeStream(request);
-        return MHD_NO;
-    }
-    streams.open.insert(request);
-    watchHangUp(*request);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-    MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return result;
-}
-
 MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
                   const char*, const char*, std::size_t*, void** context) {
     auto& streams = *static_cast<MapStreams*>(cls);
+    streams.places.answering(connection);
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
         return queueText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "read-only: GET or HEAD\n");
@@ -204,7 +61,7 @@ MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const 
 }
 
 // Counts each connection against its client's address while the library
-// holds it.
+// holds it, and keeps its record for the choice of who gives way.
 void onConnection(void* cls, MHD_Connection* connection, void**,
                   MHD_ConnectionNotificationCode code) {
     auto& streams = *static_cast<MapStreams*>(cls);
@@ -213,24 +70,30 @@ void onConnection(void* cls, MHD_Connection* connection, void**,
             MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
         const auto* client = reinterpret_cast<const sockaddr_in*>(info->client_addr);
         const std::uint32_t address = ntohl(client->sin_addr.s_addr);
-        streams.viewers[connection].address = address;
+        const MHD_ConnectionInfo* socket =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        streams.places.opened(connection, address, ntohs(client->sin_port),
+                              socket != nullptr ? socket->connect_fd : -1, nowMs());
         streams.listener.opened(address);
         return;
     }
-    auto found = streams.viewers.find(connection);
-    if (found != streams.viewers.end()) {
-        streams.listener.closed(found->second.address);
-        streams.viewers.erase(found);
+    std::uint32_t address = 0;
+    bool gaveWay = false;
+    if (streams.places.closed(connection, address, gaveWay)) {
+        streams.listener.closed(address, gaveWay);
     }
 }
 
 // A stream that timed out moved no byte for the idle timeout: its page does
 // not read it (an idle stream waits suspended, where it does not time out).
+// A connection kept open after its answer waits for its next request.
 void onRequestEnded(void* cls, MHD_Connection* connection, void** context,
                     MHD_RequestTerminationCode code) {
+    auto& streams = *static_cast<MapStreams*>(cls);
     if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED && *context == &streamTag) {
-        logDropped(*static_cast<MapStreams*>(cls), connection);
+        logDropped(streams, connection);
     }
+    streams.places.answered(connection, nowMs());
 }
 
 void logFromLibrary(void* cls, const char* format, va_list args) {
@@ -263,7 +126,7 @@ MapServer::~MapServer() {
     if (daemon_ != nullptr) {
         streams_->shuttingDown = true;
         for (StreamRequest* request : streams_->open) {
-            resume(*request);
+            resumeStream(*request);
         }
         MHD_run(daemon_);
         MHD_stop_daemon(daemon_);
@@ -299,14 +162,16 @@ bool MapServer::start(const std::string& address, int port, std::string& error) 
                             "default-src 'none'; script-src 'unsafe-inline'; "
                             "style-src 'unsafe-inline'; connect-src 'self'; img-src data:");
     MHD_add_response_header(streams_->page, "X-Content-Type-Options", "nosniff");
-    // The listener admits no more than the total; the library's own limit
-    // is a backstop at the same number.
+    // The listener admits no more than the total, besides those that gave
+    // way and are closing (at most the total again); the library's own
+    // limit is a backstop at twice the total.
     daemon_ = MHD_start_daemon(
         MHD_USE_NO_LISTEN_SOCKET | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0,
         nullptr, nullptr, answer, streams_.get(), MHD_OPTION_EXTERNAL_LOGGER, logFromLibrary,
-        streams_.get(), MHD_OPTION_CONNECTION_LIMIT, limits_.total, MHD_OPTION_CONNECTION_TIMEOUT,
-        limits_.idleTimeoutS, MHD_OPTION_NOTIFY_CONNECTION, onConnection, streams_.get(),
-        MHD_OPTION_NOTIFY_COMPLETED, onRequestEnded, streams_.get(), MHD_OPTION_END);
+        streams_.get(), MHD_OPTION_CONNECTION_LIMIT, 2 * limits_.total,
+        MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutS, MHD_OPTION_NOTIFY_CONNECTION,
+        onConnection, streams_.get(), MHD_OPTION_NOTIFY_COMPLETED, onRequestEnded, streams_.get(),
+        MHD_OPTION_END);
     epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     streams_->epollFd = epollFd_;
     if (daemon_ == nullptr || epollFd_ < 0 ||
@@ -329,6 +194,10 @@ void MapServer::watchListener(long long nowMs) {
         ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, streams_->listener.fd(), nullptr);
         listenerWatched_ = false;
     }
+}
+
+unsigned MapServer::connections() const {
+    return streams_->listener.connections();
 }
 
 int MapServer::timeoutMs() {
@@ -360,15 +229,13 @@ void MapServer::serveReady(long long nowMs) {
         } else if (tag == &listenerTag) {
             connectionsWait = true;
         } else {
-            auto& request = *static_cast<StreamRequest*>(tag);
-            request.hungUp = true;
-            resume(request);
+            streamHungUp(*static_cast<StreamRequest*>(tag));
         }
     }
     if (!connectionsWait) {
         return;
     }
-    streams_->listener.acceptWaiting(nowMs, [this](int fd, std::uint32_t address, int port) {
+    const auto admit = [this](int fd, std::uint32_t address, int port) {
         net::setSendBuffer(fd, MAP_SOCKET_SEND_BUFFER);
         sockaddr_in client{};
         client.sin_family = AF_INET;
@@ -377,7 +244,10 @@ void MapServer::serveReady(long long nowMs) {
         // The library closes the socket when it cannot take it.
         MHD_add_connection(daemon_, fd, reinterpret_cast<sockaddr*>(&client), sizeof client);
         streams_->resumed = true;
-    });
+    };
+    // The library closes the one that gives way when it runs, this turn.
+    const auto makeRoom = [this, nowMs] { return streams_->places.giveWay(nowMs); };
+    streams_->listener.acceptWaiting(nowMs, admit, makeRoom);
 }
 
 void MapServer::turn(bool ready) {

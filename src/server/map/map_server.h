@@ -10,15 +10,19 @@
 // the work without blocking. A page whose stream backlog passes the bound is
 // dropped; memory for it stays below the bound. A connection that moves no
 // byte for `idleTimeoutS` (a request sent in part, a page that does not read)
-// is closed; an idle stream is not, and its heartbeat finds dead pages. The
-// map's log lines go through a throttle: a flood of refusals, drops or the
-// library's complaints is one line per period with a count.
+// is closed; an idle stream is not, and its heartbeat finds dead pages. When
+// every place is taken, a newcomer is let in and a connection that holds its
+// place for nothing gives way (MapPlaces: one that has sent no whole request,
+// failing that a stream that does not take what it is sent). The map's log
+// lines go through a throttle: a flood of refusals, drops, connections that
+// gave way or the library's complaints is one line per period with a count.
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
 #include "server/map/live_map.h"
+#include "server/map/map_places.h"
 #include "server/world_observer.h"
 
 struct MHD_Daemon;
@@ -35,6 +39,8 @@ struct MapLimits {
     unsigned total = 256;
     unsigned idleTimeoutS = 5;
     long long heartbeatMs = MAP_HEARTBEAT_MS;
+    // A stream may give way to a newcomer once it has taken nothing this long.
+    long long slowStreamMs = MAP_SLOW_STREAM_MS;
 };
 
 class MapServer : public LoopGuest {
@@ -48,6 +54,9 @@ class MapServer : public LoopGuest {
     // message when that fails.
     bool start(const std::string& address, int port, std::string& error);
     int port() const { return port_; }
+    // The connections the map holds now (those closing after giving way
+    // among them).
+    unsigned connections() const;
     // Told of the world's changes by the world server.
     WorldObserver& observer() { return map_; }
     LiveMap& map() { return map_; }

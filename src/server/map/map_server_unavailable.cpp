@@ -15,6 +15,8 @@ bool MapServer::start(const std::string&, int, std::string& error) {
     return false;
 }
 
+unsigned MapServer::connections() const { return 0; }
+
 int MapServer::timeoutMs() { return -1; }
 
 void MapServer::turn(bool) {}
