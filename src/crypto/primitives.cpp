@@ -2,6 +2,8 @@
 
 #include <gcrypt.h>
 
+#include "platform/random_bytes.h"
+
 #include <cstdlib>
 #include <cstdio>
 
@@ -109,9 +111,14 @@ bool sameSecret(const std::string& a, const std::string& b) {
 }
 
 std::string randomBytes(std::size_t size) {
-    ensureInitialised();
+    // The system's own source, as for session tokens: libgcrypt's generator
+    // would gather entropy of its own on Windows (disk statistics and the
+    // like), which only adds to what can go wrong.
     std::string bytes(size, '\0');
-    gcry_randomize(bytes.data(), bytes.size(), GCRY_STRONG_RANDOM);
+    if (!::randomBytes(bytes.data(), bytes.size())) {
+        std::fputs("the system gave no random bytes\n", stderr);
+        std::abort();
+    }
     return bytes;
 }
 

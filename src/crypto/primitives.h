@@ -2,8 +2,8 @@
 
 // The few cryptographic primitives the world's logins need, from libgcrypt:
 // SHA-256, HMAC-SHA-256, PBKDF2-HMAC-SHA-256, a comparison whose time does not
-// depend on where two secrets differ, and base64 (libgpg-error's). Every
-// byte string is raw bytes in a std::string.
+// depend on where two secrets differ, and base64 (libgpg-error's); random
+// bytes from the system. Every byte string is raw bytes in a std::string.
 
 #include <cstddef>
 #include <optional>
@@ -20,7 +20,7 @@ std::string pbkdf2Sha256(const std::string& password, const std::string& salt, i
 // True when both are the same bytes. Takes as long for every pair of one
 // length, so that a guess learns nothing from the time the answer took.
 bool sameSecret(const std::string& a, const std::string& b);
-// `size` bytes from the library's strong generator (salts, nonces).
+// `size` bytes from the system's source of randomness (salts, nonces).
 std::string randomBytes(std::size_t size);
 
 // Standard base64 with padding, no line breaks.
