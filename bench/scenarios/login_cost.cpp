@@ -1,32 +1,14 @@
-// What a login costs: the real world server as a child process, and logins
-// made from this process over TCP one after another, each on a new
-// connection (Hello, the login, then the close). Each run times LOGINS
-// logins of each kind and reads the world's CPU time over them (/proc/PID):
-//
-//   tourist        Login with citizen 0 and no password: the floor, what
-//                  any login costs whatever its credentials
-//   plain          a citizen's Login with its password in clear (versions 1
-//                  to 3, from this host only): the world derives the
-//                  verifier from the password to compare it
-//   proof          a citizen's login by proof (version 4): Authenticate,
-//                  Challenge, Proof, the world's proof and its reply; the
-//                  client derives the salted password afresh every time
-//   proof, kept    the same with the salted password kept between logins,
-//                  as the bot and the avatar client do when they reconnect
-//
-// Times are per login, as a ratio to the tourist's of the same run too.
-//
-//   tintbeacon_login_cost [LOGINS] [--runs R]   (200, 3)
+// What a login costs the client and the world: a tourist's (the floor), a
+// citizen's in clear, and by proof derived afresh or kept (see README.md).
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "bench_report.h"
 #include "crypto/scram.h"
 #include "protocol/monotonic_clock.h"
-#include "real_world.h"
+#include "scenario.h"
+#include "world.h"
 #include "sdk/proof_login.h"
 #include "sdk/reason_codes.h"
 
@@ -77,23 +59,8 @@ bool timeLogins(const RealWorld& world, Kind kind, int logins, Figures& figures)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int logins = 200;
-    bench::Options options;
-    std::string error;
-    bool usage = !bench::takeOptions(argc, argv, options, error);
-    if (!usage && argc > 2) {
-        usage = true;
-    } else if (!usage && argc == 2) {
-        logins = std::atoi(argv[1]);
-        usage = logins < 1;
-    }
-    if (usage) {
-        return bench::usage(error, "tintbeacon_login_cost [LOGINS]");
-    }
-    bench::Report report(argv[0], options);
+int run(const Settings& settings, bench::Report& report) {
+    const int logins = settings.rounds;
     std::vector<double> ms[KINDS], worldUs[KINDS], loads;
     const int measured = report.measure(1, [&](int, std::size_t, double load) {
         RealWorld world;
@@ -126,6 +93,12 @@ int main(int argc, char** argv) {
                    bench::formatSpread(worldUs[kind], 0), report.loadCell(loads)});
     }
     table.print();
-    report.finish({std::to_string(logins)});
+    report.finish(settings.command);
     return 0;
 }
+
+}  // namespace
+
+const Scenario loginCostScenario = {
+    "login-cost", "the time and world CPU of a login, in clear and by proof, beside a tourist's",
+    "[--rounds LOGINS]   (200)", [](Settings& s) { s.rounds = 200; }, run};

@@ -1,39 +1,25 @@
 // Memory of a world server under tourists that never read and one flooder,
-// and the time a silent connection stays open. Starts the given world binary
-// (so that two builds can be compared), logs in N tourists next to a
-// flooder, stops reading for them, and has the flooder say long lines as
-// fast as the world takes them for some seconds; samples the world's
-// resident memory from /proc meanwhile. Then opens one connection that
-// sends nothing and waits (at most 15 s) for the world to close it. A new
-// world each run; min / median / max over the runs.
-//
-//   tintbeacon_world_memory WORLD_BINARY [TOURISTS] [SECONDS] [WORLD OPTION]...
-//                           [--runs N] [--strict] [--settle S]
-//                           (defaults 50 and 5, 3 runs)
+// and the time a silent connection stays open; --world runs another build's
+// world program, so that two builds compare (see README.md).
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bench_report.h"
-#include "child_output.h"
-#include "e2e/child_process.h"
 #include "protocol/wire_message.h"
+#include "scenario.h"
 #include "sdk/reason_codes.h"
 #include "sdk/world_connection.h"
+#include "world.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -51,16 +37,9 @@ struct Figures {
     double silentMs = -1;  // -1: still open after SILENT_PATIENCE_MS
 };
 
-// Resident memory of the process in MiB, from /proc; -1 when it is gone.
+// Resident memory of the process in MiB, from /proc.
 double residentMiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atof(line.c_str() + 6) / 1024.0;
-        }
-    }
-    return -1;
+    return static_cast<double>(statusKb(pid, "VmRSS")) / 1024.0;
 }
 
 bool join(WorldConnection& connection, int port, const std::string& name) {
@@ -104,34 +83,15 @@ long long silentConnectionLifetime(int port) {
 }
 
 // One run against a new world; false with a message when it cannot start.
-bool measure(const std::string& world, int tourists, int seconds,
-             const std::vector<std::string>& options, Figures& figures) {
-    char pattern[] = "/tmp/tintbeacon-memory-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
+bool measure(const Settings& settings, Figures& figures) {
+    RealWorld world;
+    const int tourists = settings.size();
+    world.runWorld(settings.world, settings.worldOptions);
+    if (!world.start(static_cast<std::size_t>(tourists) + 32, Relay::None, true)) {
         return false;
     }
-    // Removed however the run ends, after the world has stopped.
-    struct ScratchDirectory {
-        std::filesystem::path path;
-        ~ScratchDirectory() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } scratch{pattern};
-    const std::filesystem::path& dir = scratch.path;
-    ChildProcess server;
-    if (!server.start(world, options, dir.string(), (dir / "world.out").string(),
-                      (dir / "world.err").string())) {
-        std::fprintf(stderr, "cannot start %s\n", world.c_str());
-        return false;
-    }
-    const int port = awaitListeningPort(dir / "world.out", 5000);
-    const pid_t pid = server.pid();
-    if (port == 0 || pid <= 0) {
-        std::fprintf(stderr, "the world did not start\n");
-        return false;
-    }
+    const int port = world.port();
+    const pid_t pid = world.worldPid();
     figures.idle = residentMiB(pid);
 
     WorldConnection flooder;
@@ -154,7 +114,7 @@ bool measure(const std::string& world, int tourists, int seconds,
     say.text = std::string(wire::MAX_CHAT_BYTES - 8, 'x');
     long long said = 0;
     double peak = figures.loggedIn;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long long>(settings.seconds * 1000));
     auto nextSample = Clock::now();
     while (Clock::now() < end) {
         for (int i = 0; i < 100; ++i) {
@@ -188,7 +148,6 @@ bool measure(const std::string& world, int tourists, int seconds,
     }
     figures.dropped = dropped;
     figures.silentMs = static_cast<double>(silentConnectionLifetime(port));
-    server.stop(SIGTERM);
     return true;
 }
 
@@ -201,28 +160,13 @@ std::string spread(const std::vector<Figures>& runs, Field Figures::*field, int 
     return bench::formatSpread(values, decimals);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    bench::Options harness;
-    std::string error;
-    if (!bench::takeOptions(argc, argv, harness, error) || argc < 2) {
-        return bench::usage(error,
-                            "tintbeacon_world_memory WORLD_BINARY [TOURISTS] [SECONDS] "
-                            "[WORLD OPTION]...");
-    }
-    const std::string world = std::filesystem::absolute(argv[1]).string();
-    const int tourists = argc > 2 ? std::atoi(argv[2]) : 50;
-    const int seconds = argc > 3 ? std::atoi(argv[3]) : 5;
-    std::vector<std::string> options = {"--listen", "127.0.0.1:0"};
-    options.insert(options.end(), argv + std::min(argc, 4), argv + argc);
-    ::signal(SIGPIPE, SIG_IGN);
-    bench::Report report(argv[0], harness);
+int run(const Settings& settings, bench::Report& report) {
+    const int tourists = settings.size();
     std::vector<Figures> runs;
     const int status = report.measure(1, [&](int, std::size_t, double load) {
         runs.emplace_back();
         runs.back().load = load;
-        return measure(world, tourists, seconds, options, runs.back());
+        return measure(settings, runs.back());
     });
     if (status != 0) {
         return status;
@@ -233,8 +177,9 @@ int main(int argc, char** argv) {
         loads.push_back(f.load);
         silentStayed |= f.silentMs < 0;
     }
-    std::printf("\nworld %s, %d never-reading tourists, a flooder for %d s\n", world.c_str(),
-                tourists, seconds);
+    std::printf("\nworld %s, %d never-reading tourists, a flooder for %g s\n",
+                settings.world.empty() ? "of this build" : settings.world.c_str(), tourists,
+                settings.seconds);
     bench::Table table({"measure", "min / median / max"});
     table.add({"resident MiB, idle", spread(runs, &Figures::idle, 1)});
     table.add({"resident MiB, logged in", spread(runs, &Figures::loggedIn, 1)});
@@ -248,12 +193,18 @@ int main(int argc, char** argv) {
                             : spread(runs, &Figures::silentMs, 0)});
     table.add({"load", report.loadCell(loads)});
     table.print();
-    std::vector<std::string> arguments(argv + 1, argv + argc);
-    if (argc < 4) {
-        arguments.resize(3);
-        arguments[1] = std::to_string(tourists);
-        arguments[2] = std::to_string(seconds);
-    }
-    report.finish(arguments);
+    report.finish(settings.command);
     return 0;
 }
+
+}  // namespace
+
+const Scenario worldMemoryScenario = {
+    "world-memory", "a world's memory under never-reading tourists and a flooder; a silent "
+    "connection's life",
+    "[--avatars TOURISTS] [--seconds S] [--world PROGRAM] [-- WORLD OPTION...]   (50; 5)",
+    [](Settings& s) {
+        s.avatars = {50};
+        s.seconds = 5;
+    },
+    run};
