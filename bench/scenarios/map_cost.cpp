@@ -68,6 +68,16 @@ bool measure(const Settings& settings, Case which, Run& run) {
                            : -1;
     const double seconds = which == STUCK ? STUCK_SECONDS : settings.seconds;
     const double rate = which == STUCK ? settings.rate * 4 : settings.rate;
+    // The reading page reads from the start, as a browser would, and counts
+    // what comes in the window.
+    char buffer[65536];
+    long long streamed = 0;
+    const auto pump = [&](bool count) {
+        for (ssize_t n = 1; which == PAGE && n > 0;) {
+            n = ::recv(stream, buffer, sizeof buffer, MSG_DONTWAIT);
+            streamed += count && n > 0 ? n : 0;
+        }
+    };
     ChildProcess crowd;
     const double cpuBefore = cpuSeconds(world.worldPid());
     if (((which == PAGE || which == STUCK) && stream < 0) ||
@@ -76,22 +86,27 @@ bool measure(const Settings& settings, Case which, Run& run) {
                       std::to_string(world.port()), "--rate", numberText(rate), "--seconds",
                       numberText(seconds + 120)},
                      world.dir().string(), (world.dir() / "crowd.out").string(),
-                     (world.dir() / "crowd.err").string()) ||
-        !awaitLine(world.dir() / "crowd.err", "avatars joined", 600000)) {
-        std::fprintf(stderr, "the crowd did not join\n");
+                     (world.dir() / "crowd.err").string())) {
+        std::fprintf(stderr, "the crowd did not start\n");
         return false;
     }
+    for (const long long deadline = nowMs() + 600000;
+         readWholeFile(world.dir() / "crowd.err").find("avatars joined") == std::string::npos;
+         ::usleep(10000)) {
+        pump(false);
+        if (nowMs() > deadline) {
+            std::fprintf(stderr, "the crowd did not join\n");
+            return false;
+        }
+    }
     run.joinCpu = cpuSeconds(world.worldPid()) - cpuBefore;
-    ::usleep(2000000);
+    for (const long long settled = nowMs() + 2000; nowMs() < settled; ::usleep(10000)) {
+        pump(false);
+    }
     const double before = cpuSeconds(world.worldPid());
     const long long start = nowMs();
-    long long streamed = 0;
-    char buffer[65536];
     while (nowMs() - start < static_cast<long long>(seconds * 1000)) {
-        if (which == PAGE) {
-            const ssize_t n = ::recv(stream, buffer, sizeof buffer, MSG_DONTWAIT);
-            streamed += n > 0 ? n : 0;
-        }
+        pump(true);
         if (which == STUCK && run.droppedAfter < 0 &&
             readWholeFile(world.dir() / "world.log").find("does not read its stream") !=
                 std::string::npos) {

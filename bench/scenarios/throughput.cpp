@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,48 +221,40 @@ int printTable(const bench::Report& report, const Settings& settings,
                         "bot CPU %", "bot CPU µs per line", "floor relay CPU µs per line",
                         "bot / floor relay", "listeners' CPU %", "load"});
     for (int rate : settings.rates) {
-        std::vector<double> lost, p50, floorP50, p99, floorP99, floorLost, world, bot, botLine,
-            floorRelayLine, own, loads;
-        int passed = 0, tried = 0;
+        std::vector<Step> steps;  // of this rate, from every run that tried it
+        std::vector<double> loads;
         for (const Run& r : runs) {
             for (const Step& step : r.steps) {
-                if (step.rate != rate) {
-                    continue;
+                if (step.rate == rate) {
+                    steps.push_back(step);
+                    loads.push_back(r.load);
                 }
-                ++tried;
-                passed += step.passed() ? 1 : 0;
-                lost.push_back(static_cast<double>(step.expected - step.copies));
-                p50.push_back(step.p50);
-                floorP50.push_back(step.floorP50);
-                p99.push_back(step.p99);
-                floorP99.push_back(step.floorP99);
-                floorLost.push_back(static_cast<double>(step.expected - step.floorCopies));
-                world.push_back(step.worldCpu * 100);
-                bot.push_back(step.botCpu * 100);
-                botLine.push_back(step.botMicrosPerLine);
-                floorRelayLine.push_back(step.floorRelayMicrosPerLine);
-                own.push_back(step.ownCpu * 100);
-                loads.push_back(r.load);
             }
         }
-        if (tried == 0) {
+        if (steps.empty()) {
             continue;
         }
         using bench::formatSpread;
-        table.add({std::to_string(rate), std::to_string(passed) + " of " + std::to_string(tried),
-                   formatSpread(lost, 0), formatSpread(p50, 1), formatSpread(floorP50, 1),
-                   formatSpread(p99, 1), formatSpread(floorP99, 1),
-                   formatSpread(bench::ratios(p99, floorP99), 1), formatSpread(floorLost, 0),
-                   formatSpread(world, 0), formatSpread(bot, 0), formatSpread(botLine, 1),
-                   formatSpread(floorRelayLine, 1),
-                   formatSpread(bench::ratios(botLine, floorRelayLine), 2), formatSpread(own, 0),
-                   report.loadCell(loads)});
+        const auto passed = std::count_if(steps.begin(), steps.end(), std::mem_fn(&Step::passed));
+        const auto p99 = column(steps, &Step::p99), floorP99 = column(steps, &Step::floorP99);
+        const auto botLine = column(steps, &Step::botMicrosPerLine);
+        const auto floorLine = column(steps, &Step::floorRelayMicrosPerLine);
+        const auto percent = [&](double Step::*share) {
+            return formatSpread(column(steps, [share](const Step& x) { return x.*share * 100; }), 0);
+        };
+        table.add({std::to_string(rate),
+                   std::to_string(passed) + " of " + std::to_string(steps.size()),
+                   formatSpread(column(steps, [](const Step& x) { return x.expected - x.copies; }), 0),
+                   formatSpread(column(steps, &Step::p50), 1),
+                   formatSpread(column(steps, &Step::floorP50), 1), formatSpread(p99, 1),
+                   formatSpread(floorP99, 1), formatSpread(bench::ratios(p99, floorP99), 1),
+                   formatSpread(column(steps, [](const Step& x) { return x.expected - x.floorCopies; }), 0),
+                   percent(&Step::worldCpu), percent(&Step::botCpu), formatSpread(botLine, 1),
+                   formatSpread(floorLine, 1), formatSpread(bench::ratios(botLine, floorLine), 2),
+                   percent(&Step::ownCpu), report.loadCell(loads)});
     }
     table.print();
-    std::vector<double> best;
-    for (const Run& r : runs) {
-        best.push_back(r.best);
-    }
+    const std::vector<double> best = column(runs, &Run::best);
     std::printf(
         "\nhighest passing rate (no copy lost, p99 < %.0f ms) to %d listeners, %g s a step: %s "
         "lines/s\n",
