@@ -27,7 +27,7 @@
 #include "process_figures.h"
 #include "raw_client.h"
 #include "real_world.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;

@@ -49,7 +49,7 @@
 #include "protocol/monotonic_clock.h"
 #include "raw_client.h"
 #include "real_world.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "text/cp1251.h"
 
 using wire::Message;

@@ -14,7 +14,7 @@
 
 #include "e2e/child_process.h"
 #include "relay_program.h"
-#include "sdk/world_connection.h"
+#include "client/world_connection.h"
 #include "server/world_server.h"
 
 class LoadWorld {

@@ -27,8 +27,8 @@
 #include "crypto/scram.h"
 #include "protocol/monotonic_clock.h"
 #include "real_world.h"
-#include "sdk/proof_login.h"
-#include "sdk/reason_codes.h"
+#include "client/proof_login.h"
+#include "protocol/reason_codes.h"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "latency_histogram.h"
 #include "protocol/monotonic_clock.h"
 #include "real_world.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 namespace {
 

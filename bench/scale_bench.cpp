@@ -34,7 +34,7 @@
 #include "fanout_floor.h"
 #include "protocol/monotonic_clock.h"
 #include "real_world.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 namespace {
 

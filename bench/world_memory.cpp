@@ -32,8 +32,8 @@
 #include "child_output.h"
 #include "e2e/child_process.h"
 #include "protocol/wire_message.h"
-#include "sdk/reason_codes.h"
-#include "sdk/world_connection.h"
+#include "protocol/reason_codes.h"
+#include "client/world_connection.h"
 
 using wire::Message;
 using wire::MessageType;

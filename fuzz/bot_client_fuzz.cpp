@@ -32,7 +32,7 @@
 #include "relay/main_loop.h"
 #include "relay/personal_settings.h"
 #include "sdk/network_backend.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "sdk/world_sdk.h"
 #include "world/avatar_roster.h"
 #include "world/chat_capture.h"

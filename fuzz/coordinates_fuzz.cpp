@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "app/coordinates.h"
+#include "text/coordinates.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

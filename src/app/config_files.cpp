@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/explanations.h"
-#include "app/number_text.h"
+#include "text/number_text.h"
 #include "app/startup_config.h"
 #include "console/file_problems.h"
 #include "console/operator_console.h"

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "app/config_files.h"
-#include "app/coordinates.h"
+#include "text/coordinates.h"
 #include "app/explanations.h"
-#include "app/number_text.h"
+#include "text/number_text.h"
 #include "app/service_status.h"
 #include "app/startup_config.h"
 #include "console/operator_console.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <fstream>
 
-#include "app/coordinates.h"
+#include "text/coordinates.h"
 #include "cli/command_line.h"
 #include "text/cp1251.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/coordinates.h"
+#include "text/coordinates.h"
 #include "avatar/avatar_session.h"
 #include "console/operator_console.h"
 

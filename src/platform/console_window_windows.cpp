@@ -1,6 +1,7 @@
 #include "platform/console_window.h"
 
 #include <windows.h>
+#include <io.h>
 
 #include <string>
 
@@ -171,6 +172,10 @@ bool terminalShowsColors() {
     return window != nullptr && ::GetConsoleMode(window, &mode) &&
            ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
             ::SetConsoleMode(window, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
+}
+
+bool typedAtTerminal() {
+    return ::_isatty(0) != 0 && ::_isatty(1) != 0;
 }
 
 void showInConsoleTitle(const std::string& utf8) {

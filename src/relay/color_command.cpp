@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/number_text.h"
+#include "text/number_text.h"
 #include "app/startup_config.h"
 #include "relay/console_line.h"
 #include "relay/personal_settings.h"

@@ -3,7 +3,7 @@
 #include "console/operator_console.h"
 #include "protocol/monotonic_clock.h"
 #include "sdk/failure_streak.h"
-#include "sdk/reason_text.h"
+#include "protocol/reason_text.h"
 #include "sdk/world_sdk.h"
 #include "text/cp1251.h"
 

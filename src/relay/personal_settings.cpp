@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/config_files.h"
-#include "app/number_text.h"
+#include "text/number_text.h"
 #include "console/file_problems.h"
 #include "console/operator_console.h"
 #include "platform/durable_file.h"

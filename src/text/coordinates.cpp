@@ -1,4 +1,4 @@
-#include "app/coordinates.h"
+#include "text/coordinates.h"
 
 #include <cmath>
 #include <locale>

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "protocol/heartbeat.h"
-#include "protocol/wire_message.h"
-#include "sdk/console_gathering.h"
+#include "protocol/messages.h"
+#include "client/console_gathering.h"
 
 class WorldConnection {
   public:
