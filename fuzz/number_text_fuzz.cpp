@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "text/number_text.h"
 #include "fuzz_check.h"
+#include "text/number_text.h"
 
 namespace {
 

@@ -16,9 +16,7 @@ constexpr std::size_t READ_BUFFER_BYTES = 256 * 1024;
 constexpr int READS_PER_TURN = 4;
 
 const std::string& pingFrame() {
-    static const std::string frame = [] {
-        return wire::frameOf(wire::ping());
-    }();
+    static const std::string frame = [] { return wire::frameOf(wire::ping()); }();
     return frame;
 }
 

@@ -2,10 +2,9 @@
 // proof, in two steps), Keep, Enter and State, their answers taken in
 // order, and the join's end, in success or with its first reason code.
 
-#include "avatar/avatar_fleet.h"
-
 #include <iterator>
 
+#include "avatar/avatar_fleet.h"
 #include "platform/net.h"
 #include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"

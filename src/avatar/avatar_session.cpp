@@ -1,7 +1,7 @@
 #include "avatar/avatar_session.h"
 
-#include "protocol/monotonic_clock.h"
 #include "client/proof_login.h"
+#include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"
 
 using wire::Message;

@@ -1,7 +1,6 @@
 // tintbeacon-avatar: join a world as an avatar, from a terminal or a script,
 // or run a simulated crowd.
 
-
 #include <atomic>
 #include <iostream>
 #include <string>

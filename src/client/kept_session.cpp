@@ -2,9 +2,9 @@
 // to keep it, taking it over on a new connection, the counts both sides
 // acknowledge, and the copies of the lines the world has not yet taken.
 
+#include "client/world_connection.h"
 #include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"
-#include "client/world_connection.h"
 
 using wire::Message;
 using wire::MessageType;

@@ -20,7 +20,8 @@ int logInByProof(WorldConnection& connection, const wire::Credentials& who,
     const long long deadline = nowMs() + timeoutMs;
     scram::ClientExchange exchange(who.password);
     Message answer;
-    int rc = connection.exchange(wire::authenticate(who, exchange.firstMessage()), timeoutMs, answer);
+    int rc =
+        connection.exchange(wire::authenticate(who, exchange.firstMessage()), timeoutMs, answer);
     if (rc != SDK_OK) {
         return rc;
     }
@@ -31,7 +32,8 @@ int logInByProof(WorldConnection& connection, const wire::Credentials& who,
     if (exchange.answer(answer.text, cache, finalMessage) != scram::ClientExchange::Step::Done) {
         return abandon(connection, SDK_RC_PROTOCOL_ERROR);
     }
-    rc = connection.exchange(wire::proof(finalMessage), static_cast<int>(std::max(0LL, deadline - nowMs())), answer);
+    rc = connection.exchange(wire::proof(finalMessage),
+                             static_cast<int>(std::max(0LL, deadline - nowMs())), answer);
     if (rc != SDK_OK) {
         return rc;
     }

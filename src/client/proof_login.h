@@ -4,8 +4,8 @@
 // proof of its password when the world speaks version 4 (the password never
 // leaves the process), anyone else's with the plain Login.
 
-#include "crypto/scram.h"
 #include "client/world_connection.h"
+#include "crypto/scram.h"
 #include "protocol/messages.h"
 
 // `who` logs in with its password. A world that answers the

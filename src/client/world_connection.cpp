@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/net.h"
-#include "protocol/reason_codes.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -353,9 +353,9 @@ int WorldConnection::receive() {
             // One request is answered at a time (a proof's with the world's
             // final message, then its reply): a reply that answers nothing
             // asked would pile up unread, so it breaks the protocol.
-            const bool afterChallenge =
-                replies_.size() == 1 && replies_.front().type == MessageType::Challenge &&
-                message->type != MessageType::Challenge;
+            const bool afterChallenge = replies_.size() == 1 &&
+                                        replies_.front().type == MessageType::Challenge &&
+                                        message->type != MessageType::Challenge;
             if (answers && (!awaitingReply_ || !(replies_.empty() || afterChallenge))) {
                 return closeWith(SDK_RC_PROTOCOL_ERROR);
             }

@@ -10,9 +10,9 @@
 #include <deque>
 #include <string>
 
+#include "client/console_gathering.h"
 #include "protocol/heartbeat.h"
 #include "protocol/messages.h"
-#include "client/console_gathering.h"
 
 class WorldConnection {
   public:

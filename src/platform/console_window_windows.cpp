@@ -1,9 +1,9 @@
-#include "platform/console_window.h"
-
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <string>
+
+#include "platform/console_window.h"
 
 extern const bool BYTES_DEFAULT_TO_CP1251 = true;
 

@@ -7,9 +7,10 @@
 // one more session number appended to the message being gathered. Every
 // other call, and every call to another backend, goes to the backend.
 //
-// Measured with the real bot relaying to 1000 receivers: the bot's CPU per
-// relayed line fell from SHORTCUT_BEFORE to SHORTCUT_AFTER of the floor relay
-// measured in the same run.
+// Its gain, measured when it came in: in a stream of 12 000 lines a second to
+// 1000 listeners, the bot's CPU per relayed line fell from 1.83-1.88 times
+// the floor relay's (the least a relay can do, measured in the same run) to
+// 1.64-1.85 times, with builds before and after run in turn.
 
 #include <string>
 

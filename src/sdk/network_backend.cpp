@@ -1,16 +1,15 @@
 #include "sdk/network_backend.h"
 
-
 #include <algorithm>
 
+#include "client/proof_login.h"
 #include "console/operator_console.h"
 #include "platform/net.h"
 #include "platform/process.h"
 #include "platform/random_bytes.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/connection_notes.h"
-#include "client/proof_login.h"
 #include "protocol/reason_text.h"
+#include "sdk/connection_notes.h"
 #include "text/cp1251.h"
 
 using wire::Message;
@@ -78,8 +77,7 @@ SdkEvent toSdkEvent(const Message& m) {
 
 }  // namespace
 
-NetworkBackend::NetworkBackend()
-    : jitter_(jitterSeed()) {}
+NetworkBackend::NetworkBackend() : jitter_(jitterSeed()) {}
 
 int NetworkBackend::initialise(int build) {
     if (build != SDK_BUILD) {

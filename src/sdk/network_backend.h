@@ -22,13 +22,13 @@
 #include <random>
 #include <string>
 
+#include "client/world_connection.h"
 #include "crypto/scram.h"
 #include "protocol/messages.h"
 #include "sdk/failure_streak.h"
 #include "sdk/resume_file.h"
 #include "sdk/retry_delay.h"
 #include "sdk/sdk_backend.h"
-#include "client/world_connection.h"
 
 class NetworkBackend final : public SdkBackend {
   public:

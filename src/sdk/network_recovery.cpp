@@ -6,12 +6,12 @@
 #include <ctime>
 #include <utility>
 
+#include "client/proof_login.h"
 #include "console/operator_console.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 #include "sdk/connection_notes.h"
 #include "sdk/network_backend.h"
-#include "client/proof_login.h"
-#include "protocol/reason_codes.h"
 #include "text/cp1251.h"
 
 using wire::Message;

@@ -300,9 +300,9 @@ void WorldRules::forgetRoster(Place& place) {
 
 void WorldRules::refreshArrival(Avatar& avatar) {
     avatar.arrival.clear();
-    wire::encodeFrame(
-        wire::avatarArrived(avatar.session, avatar.citizen, avatar.name, avatar.x, avatar.y, avatar.z),
-        avatar.arrival);
+    wire::encodeFrame(wire::avatarArrived(avatar.session, avatar.citizen, avatar.name, avatar.x,
+                                          avatar.y, avatar.z),
+                      avatar.arrival);
     avatar.arrivalStale = false;
 }
 
