@@ -91,9 +91,10 @@ std::vector<OptionEntry> optionEntries(Options& options) {
             return n.has_value();
         };
     };
-    return {{"runs", true, "a number of runs of 1 or more", number(1, options.runs)},
-            {"settle", true, "a number of seconds of 0 or more", number(0, options.settleSeconds)},
-            {"strict", false, "", [&options](const std::string&) { return options.strict = true; }}};
+    return {
+        {"runs", true, "a number of runs of 1 or more", number(1, options.runs)},
+        {"settle", true, "a number of seconds of 0 or more", number(0, options.settleSeconds)},
+        {"strict", false, "", [&options](const std::string&) { return options.strict = true; }}};
 }
 
 std::string optionsText(const Options& options) {

@@ -12,7 +12,7 @@
 namespace {
 
 const Scenario* const SCENARIOS[] = {
-    &scaleScenario,        &throughputScenario,  &lineCostScenario, &mapCostScenario,
+    &scaleScenario,        &throughputScenario,   &lineCostScenario,    &mapCostScenario,
     &hostileCrowdScenario, &addressFloodScenario, &worldMemoryScenario, &heartbeatScenario,
     &keptSessionScenario,  &loginCostScenario};
 
@@ -28,9 +28,10 @@ void printHelp(const Scenario* only) {
                         scenario->options);
         }
     }
-    std::printf("\n  --runs N       runs of the whole measurement (3)\n"
-                "  --settle S     wait up to S s (120) for the 1-minute load to fall to 1.0\n"
-                "  --strict       do not start, or stop, while the load stays above 1.0\n");
+    std::printf(
+        "\n  --runs N       runs of the whole measurement (3)\n"
+        "  --settle S     wait up to S s (120) for the 1-minute load to fall to 1.0\n"
+        "  --strict       do not start, or stop, while the load stays above 1.0\n");
 }
 
 bool numberList(const std::string& text, std::vector<int>& into) {
@@ -78,7 +79,9 @@ std::vector<OptionEntry> optionEntries(Settings& s) {
          [&s](const std::string& v) { return numberList(v, s.rates); }},
         {"all", false, "", flag(s.all)},
         {"deaf", true, "a whole number",
-         [&s](const std::string& v) { return v == "0" ? (s.deaf = 0, true) : positive(s.deaf)(v); }},
+         [&s](const std::string& v) {
+             return v == "0" ? (s.deaf = 0, true) : positive(s.deaf)(v);
+         }},
         {"addresses", true, "a whole number from 1 to 250", positive(s.addresses, 250)},
         {"deaf-talkers", false, "", flag(s.deafTalkers)},
         {"line-bytes", true, "a whole number from 1 to 500", positive(s.lineBytes, 500)},
@@ -121,9 +124,9 @@ int main(int argc, char** argv) {
     std::string error;
     std::vector<std::string> operands;
     const std::vector<OptionEntry> entries = optionEntries(settings);
-    const std::optional<CommandLineRequest> request = parseCommandLine(
-        scenario ? std::vector<std::string>(args.begin() + 1, args.end()) : args, entries, error,
-        &operands);
+    const std::optional<CommandLineRequest> request =
+        parseCommandLine(scenario ? std::vector<std::string>(args.begin() + 1, args.end()) : args,
+                         entries, error, &operands);
     if (request == CommandLineRequest::Help || request == CommandLineRequest::Version) {
         printHelp(scenario);
         return 0;
@@ -134,7 +137,8 @@ int main(int argc, char** argv) {
         error = "stray argument " + operands[0];
     }
     if (scenario == nullptr || !request || !error.empty()) {
-        std::fprintf(stderr, "%s%susage: tintbeacon_bench SCENARIO [options] %s (--help lists them)\n",
+        std::fprintf(stderr,
+                     "%s%susage: tintbeacon_bench SCENARIO [options] %s (--help lists them)\n",
                      error.c_str(), error.empty() ? "" : "\n", HARNESS);
         return BAD_USAGE_STATUS;
     }

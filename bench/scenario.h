@@ -12,19 +12,19 @@
 
 struct Settings {
     bench::Options harness;
-    std::vector<int> avatars;  // --avatars N[,N...]: sizes, in order
-    int rounds = 0;            // --rounds: lines timed or said a run
-    int speakers = 1;          // --speakers
-    double seconds = 0;        // --seconds
-    double rate = 0;           // --rate: lines a second
-    std::vector<int> rates;    // --rates R[,R...]
-    bool all = false;          // --all: every rate, past the first that fails
-    int deaf = 0;              // --deaf: never-reading tourists
-    int addresses = 0;         // --addresses: client addresses to spread over
-    bool deafTalkers = false;  // --deaf-talkers
-    int lineBytes = 0;         // --line-bytes: each line padded to this
-    bool keep = false;         // --keep: leave each run's files in place
-    std::string world;         // --world: the world program
+    std::vector<int> avatars;               // --avatars N[,N...]: sizes, in order
+    int rounds = 0;                         // --rounds: lines timed or said a run
+    int speakers = 1;                       // --speakers
+    double seconds = 0;                     // --seconds
+    double rate = 0;                        // --rate: lines a second
+    std::vector<int> rates;                 // --rates R[,R...]
+    bool all = false;                       // --all: every rate, past the first that fails
+    int deaf = 0;                           // --deaf: never-reading tourists
+    int addresses = 0;                      // --addresses: client addresses to spread over
+    bool deafTalkers = false;               // --deaf-talkers
+    int lineBytes = 0;                      // --line-bytes: each line padded to this
+    bool keep = false;                      // --keep: leave each run's files in place
+    std::string world;                      // --world: the world program
     std::vector<std::string> worldOptions;  // after "--": more options for the world
     std::vector<std::string> command;       // the scenario and its options, to repeat it
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 namespace {
 
@@ -102,8 +102,7 @@ bool RealWorld::start(std::size_t maxClients, Relay relay, bool publicLimits) {
     std::ofstream(dir_ / "address.txt") << "127.0.0.1\n" << (path_ ? path_(port_) : port_) << "\n";
     std::ofstream(dir_ / "home.txt") << "welcome\n0N 0W\n";
     std::ofstream(dir_ / "account.txt") << "1\nbench\nyes\n0.4\n";
-    const std::string program =
-        relay == Relay::Bot ? "tintbeacon" : "tintbeacon_relay_floor_bot";
+    const std::string program = relay == Relay::Bot ? "tintbeacon" : "tintbeacon_relay_floor_bot";
     if (!relay_.start(std::string(TINTBEACON_BIN_DIR) + "/" + program, {}, dir_.string(),
                       (dir_ / "bot.out").string(), (dir_ / "bot.err").string(),
                       {"LC_ALL=C.UTF-8"})) {
@@ -159,10 +158,10 @@ double Probe::time(AvatarFleet& fleet, const std::string& text, bool broadcast, 
     while (remaining_ > 0 && !lost_ && nowMs() < deadline) {
         fleet.turn(10);
     }
-    return remaining_ > 0 ? -1
-                          : std::chrono::duration<double, std::milli>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
+    return remaining_ > 0
+               ? -1
+               : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
 }
 
 bool Probe::warmUp(AvatarFleet& fleet) {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "app/coordinates.h"
 #include "fuzz_check.h"
+#include "text/coordinates.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -1,5 +1,5 @@
 // Fuzz target: the text-to-number conversions, each checked against an
-// independent reading of its contract (app/number_text.h), so that a change
+// independent reading of its contract (text/number_text.h), so that a change
 // of implementation that reads some text differently is a finding.
 
 #include <algorithm>
@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/number_text.h"
 #include "fuzz_check.h"
+#include "text/number_text.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "app/number_text.h"
 #include "fuzz_check.h"
 #include "fuzz_workdir.h"
 #include "relay/personal_settings.h"
+#include "text/number_text.h"
 
 namespace {
 

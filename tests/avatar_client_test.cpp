@@ -17,7 +17,7 @@
 #include "avatar/avatar_options.h"
 #include "avatar/crowd.h"
 #include "platform/net.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/world_server.h"
 #include "support/bot_fixture.h"
 #include "support/test_avatar.h"

@@ -9,7 +9,7 @@
 
 #include "platform/net.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/world_server.h"
 #include "support/loopback_listener.h"
 

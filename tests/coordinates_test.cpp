@@ -1,4 +1,4 @@
-#include "app/coordinates.h"
+#include "text/coordinates.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "platform/net.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
-#include "sdk/world_connection.h"
+#include "protocol/reason_codes.h"
+#include "client/world_connection.h"
 
 using wire::Heartbeat;
 using Due = wire::Heartbeat::Due;

@@ -89,6 +89,12 @@ TEST(Net, ParsesDottedIpv4AndNothingElse) {
         {"localhost", false, 0},
         {"", false, 0},
         {" 1.2.3.4", false, 0},
+        {"1.2.3.4 ", false, 0},
+        {"01.2.3.4", false, 0},
+        {"1.2.3.4.5", false, 0},
+        {"1..3.4", false, 0},
+        {"+1.2.3.4", false, 0},
+        {"1.2.3.-4", false, 0},
     };
     for (const auto& c : cases) {
         std::uint32_t address = 12345;

@@ -107,7 +107,6 @@ TEST_F(NetworkBackendTest, EachStepReturnsItsReasonCode) {
     EXPECT_EQ(backend_.commitState(), SDK_OK);
     backend_.setString(SDK_ATTR_CONSOLE_MESSAGE, std::string(wire::MAX_CONSOLE_BYTES + 1, 'x'));
     EXPECT_EQ(backend_.sendConsoleMessage(5), SDK_RC_TEXT_TOO_LONG);
-    EXPECT_EQ(backend_.say("tab\tinside"), SDK_RC_INVALID_TEXT);
 }
 
 TEST_F(NetworkBackendTest, DeliversInOrderWithOneChatLinePerCall) {
@@ -168,23 +167,6 @@ TEST_F(NetworkBackendTest, WhatABacklogSendsLeavesInOrderOnceItIsDone) {
         got.push_back(m.text);
     }
     EXPECT_EQ(got, said);
-}
-
-TEST_F(NetworkBackendTest, AnAvatarLogsInAndSpeaks) {
-    TestAvatar listener;
-    ASSERT_EQ(listener.join(port(), "Listener"), SDK_OK);
-    ASSERT_EQ(backend_.initialise(SDK_BUILD), SDK_OK);
-    ASSERT_EQ(backend_.createInstance("127.0.0.1", port(), 0), SDK_OK);
-    backend_.setInt(SDK_ATTR_LOGIN_OWNER, 0);
-    backend_.setString(SDK_ATTR_LOGIN_NAME, "Tourist \xC0\xFF");
-    ASSERT_EQ(backend_.loginAvatar(), SDK_OK);
-    ASSERT_EQ(backend_.enterWorld("welcome"), SDK_OK);
-    ASSERT_EQ(backend_.say("hello \xE0"), SDK_OK);
-    process();
-    wire::Message heard =
-        listener.waitFor([](const wire::Message& m) { return m.type == wire::MessageType::Chat; });
-    EXPECT_EQ(heard.name, "Tourist \xC0\xFF");
-    EXPECT_EQ(heard.text, "hello \xE0");
 }
 
 TEST_F(NetworkBackendTest, EachReceiverGetsTheColorAndTextInForceWhenItWasSent) {

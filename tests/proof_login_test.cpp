@@ -11,8 +11,8 @@
 #include "crypto/primitives.h"
 #include "crypto/scram.h"
 #include "platform/net.h"
-#include "sdk/proof_login.h"
-#include "sdk/reason_codes.h"
+#include "client/proof_login.h"
+#include "protocol/reason_codes.h"
 #include "server/world_server.h"
 #include "support/freezing_proxy.h"
 #include "support/loopback_listener.h"
@@ -38,37 +38,16 @@ ServerConfig proofConfig() {
     return config;
 }
 
-Message hello(std::uint16_t version = wire::PROTOCOL_VERSION) {
-    Message m;
-    m.type = MessageType::Hello;
-    m.version = version;
-    return m;
-}
-
 Message authenticate(int citizen, const std::string& firstMessage, bool bot = false) {
-    Message m;
-    m.type = MessageType::Authenticate;
-    m.kind = bot ? wire::LoginKind::Bot : wire::LoginKind::Avatar;
-    m.citizen = citizen;
-    m.name = bot ? "Relay" : "Cit";
-    m.text = firstMessage;
-    return m;
-}
-
-Message proof(const std::string& finalMessage) {
-    Message m;
-    m.type = MessageType::Proof;
-    m.text = finalMessage;
-    return m;
+    return wire::authenticate({.citizen = citizen,
+                               .name = bot ? "Relay" : "Cit",
+                               .kind = bot ? wire::LoginKind::Bot : wire::LoginKind::Avatar},
+                              firstMessage);
 }
 
 Message plainLogin(int citizen, const std::string& password) {
-    Message m;
-    m.type = MessageType::Login;
-    m.citizen = citizen;
-    m.password = password;
-    m.name = citizen == 0 ? "Tourist" : "Cit";
-    return m;
+    return wire::login(
+        {.citizen = citizen, .password = password, .name = citizen == 0 ? "Tourist" : "Cit"});
 }
 
 // The messages of one kind the client got since `from`.
@@ -112,7 +91,7 @@ Attempt attempt(WorldServer& server, PairClient& client, int citizen, const std:
     std::string final;
     EXPECT_EQ(exchange.answer(result.challenge, cache, final), scram::ClientExchange::Step::Done);
     from = client.received().size();
-    result.sent.push_back(proof(final));
+    result.sent.push_back(wire::proof(final));
     client.send(result.sent.back());
     serveTurns(server);
     const auto worldFinal = since(client, from, MessageType::Challenge);
@@ -146,7 +125,7 @@ TEST(ProofLogin, ACitizenProvesItsPasswordFromAnywhereAndTheWorldProvesItsVerifi
     };
     for (const Case& c : cases) {
         PairClient client(server, 0, REMOTE);
-        ASSERT_EQ(client.request(hello()), SDK_OK);
+        ASSERT_EQ(client.request(wire::hello()), SDK_OK);
         const Attempt a = attempt(server, client, c.citizen, c.password, c.bot);
         EXPECT_EQ(a.code, c.code) << c.what;
         EXPECT_EQ(a.worldProven, c.code == SDK_OK) << c.what;
@@ -160,7 +139,7 @@ TEST(ProofLogin, AnUnknownCitizenIsChallengedLikeAKnownOne) {
     WorldServer server(config);
     auto challengeIn = [](WorldServer& world, int citizen) {
         PairClient client(world, 0, LOCAL);
-        client.request(hello());
+        client.request(wire::hello());
         return attempt(world, client, citizen, "guess").challenge;
     };
     auto challengeOf = [&](int citizen) { return challengeIn(server, citizen); };
@@ -185,14 +164,14 @@ TEST(ProofLogin, AnUnknownCitizenIsChallengedLikeAKnownOne) {
 TEST(ProofLogin, ReplaysAndBrokenExchangesAreRefusedAndClosed) {
     WorldServer server(proofConfig());
     PairClient first(server, 0, REMOTE);
-    ASSERT_EQ(first.request(hello()), SDK_OK);
+    ASSERT_EQ(first.request(wire::hello()), SDK_OK);
     const Attempt captured = attempt(server, first, 7, "secret");
     ASSERT_EQ(captured.code, SDK_OK);
 
     // The same two messages played again on a new connection: the world's
     // new nonce makes the old proof worthless.
     PairClient replay(server, 0, REMOTE);
-    ASSERT_EQ(replay.request(hello()), SDK_OK);
+    ASSERT_EQ(replay.request(wire::hello()), SDK_OK);
     replay.send(captured.sent[0]);
     serveTurns(server);
     EXPECT_EQ(replay.request(captured.sent[1]), SDK_RC_BAD_CREDENTIALS);
@@ -202,19 +181,19 @@ TEST(ProofLogin, ReplaysAndBrokenExchangesAreRefusedAndClosed) {
         std::vector<Message> messages;
         MessageType refused;
     } cases[] = {
-        {"a proof with no challenge", {hello(), proof(captured.sent[1].text)}, MessageType::Proof},
-        {"a first message that is not one", {hello(), authenticate(7, "n,,n=,r=")},
+        {"a proof with no challenge", {wire::hello(), wire::proof(captured.sent[1].text)}, MessageType::Proof},
+        {"a first message that is not one", {wire::hello(), authenticate(7, "n,,n=,r=")},
          MessageType::Authenticate},
-        {"a user name where none belongs", {hello(), authenticate(7, "n,,n=bob,r=abcdefghij")},
+        {"a user name where none belongs", {wire::hello(), authenticate(7, "n,,n=bob,r=abcdefghij")},
          MessageType::Authenticate},
         {"a proof of the wrong form",
-         {hello(), authenticate(7, "n,,n=,r=abcdefghij"), proof("c=biws,r=abcdefghij")},
+         {wire::hello(), authenticate(7, "n,,n=,r=abcdefghij"), wire::proof("c=biws,r=abcdefghij")},
          MessageType::Proof},
         {"a second Authenticate before the proof",
-         {hello(), authenticate(7, "n,,n=,r=abcdefghij"), authenticate(7, "n,,n=,r=abcdefghij")},
+         {wire::hello(), authenticate(7, "n,,n=,r=abcdefghij"), authenticate(7, "n,,n=,r=abcdefghij")},
          MessageType::Authenticate},
         {"Authenticate in a version that has none",
-         {hello(wire::RESUMABLE_VERSION), authenticate(7, "n,,n=,r=abcdefghij")},
+         {wire::hello(wire::RESUMABLE_VERSION), authenticate(7, "n,,n=,r=abcdefghij")},
          MessageType::Authenticate},
     };
     for (const Case& c : cases) {
@@ -260,33 +239,12 @@ TEST(ProofLogin, APasswordInClearIsTakenFromThisHostOnlyUnlessAllowed) {
         config.plainPasswords = c.allowed;
         WorldServer server(config);
         PairClient client(server, 0, c.address);
-        ASSERT_EQ(client.request(hello(wire::RESUMABLE_VERSION)), SDK_OK);
+        ASSERT_EQ(client.request(wire::hello(wire::RESUMABLE_VERSION)), SDK_OK);
         EXPECT_EQ(client.request(c.login), c.code) << c.what;
     }
 }
 
 namespace {
-
-std::string frameOf(const Message& message) {
-    std::string bytes;
-    wire::encodeFrame(message, bytes);
-    return bytes;
-}
-
-Message answerTo(MessageType request, int value = 0) {
-    Message m;
-    m.type = MessageType::Reply;
-    m.request = request;
-    m.value = value;
-    return m;
-}
-
-Message challengeWith(const std::string& text) {
-    Message m;
-    m.type = MessageType::Challenge;
-    m.text = text;
-    return m;
-}
 
 // A world of version 4 on loopback that answers each request of one client
 // with what `script` gives (nothing: no answer), until the client closes.
@@ -307,7 +265,7 @@ class ImpostorWorld {
                 while (reader.next(body) == wire::FrameReader::Status::Frame) {
                     const auto message = wire::decodeBody(body);
                     const std::string out = message->type == MessageType::Hello
-                                                ? frameOf(answerTo(MessageType::Hello, 4))
+                                                ? wire::frameOf(wire::reply(MessageType::Hello, SDK_OK, 4))
                                                 : script(*message);
                     [[maybe_unused]] long sent = net::send(peer, out.data(), out.size());
                 }
@@ -336,25 +294,25 @@ TEST(ProofLogin, AWorldThatCannotProveItKnowsThePasswordIsLeft) {
     const ImpostorWorld::Script signsWithTheWrongKey = [=](const Message& m) {
         if (m.type == MessageType::Authenticate) {
             exchange->start(m.text, wrong);
-            return frameOf(challengeWith(exchange->firstMessage()));
+            return wire::frameOf(wire::challenge(exchange->firstMessage()));
         }
         exchange->finish(m.text);
-        return frameOf(challengeWith(exchange->finalMessage())) +
-               frameOf(answerTo(MessageType::Proof, 5));
+        return wire::frameOf(wire::challenge(exchange->finalMessage())) +
+               wire::frameOf(wire::reply(MessageType::Proof, SDK_OK, 5));
     };
     const ImpostorWorld::Script letsInWithoutAChallenge = [](const Message& m) {
-        return frameOf(answerTo(m.type, 5));
+        return wire::frameOf(wire::reply(m.type, SDK_OK, 5));
     };
     const ImpostorWorld::Script skipsItsProof = [=](const Message& m) {
         if (m.type == MessageType::Authenticate) {
             exchange->start(m.text, wrong);
-            return frameOf(challengeWith(exchange->firstMessage()));
+            return wire::frameOf(wire::challenge(exchange->firstMessage()));
         }
-        return frameOf(answerTo(MessageType::Proof, 5));
+        return wire::frameOf(wire::reply(MessageType::Proof, SDK_OK, 5));
     };
     const ImpostorWorld::Script asksForeverOfWork = [](const Message& m) {
         const std::string nonce = m.text.substr(m.text.find("r=") + 2);
-        return frameOf(challengeWith("r=" + nonce + "x,s=c2FsdHNhbHQ=,i=2000000000"));
+        return wire::frameOf(wire::challenge("r=" + nonce + "x,s=c2FsdHNhbHQ=,i=2000000000"));
     };
     const struct Case {
         const char* what;
@@ -372,7 +330,7 @@ TEST(ProofLogin, AWorldThatCannotProveItKnowsThePasswordIsLeft) {
         ASSERT_EQ(connection.open("127.0.0.1", world.port(), 5000), SDK_OK);
         scram::SaltedPassword cache;
         int session = 0;
-        EXPECT_EQ(logInTo(connection, plainLogin(7, "secret"), cache, 5000, &session), c.code)
+        EXPECT_EQ(logInTo(connection, {.citizen = 7, .password = "secret", .name = "Cit"}, cache, 5000, &session), c.code)
             << c.what;
         EXPECT_FALSE(connection.isOpen()) << c.what;
         EXPECT_EQ(session, 0) << c.what;
@@ -390,10 +348,10 @@ TEST(ProofLogin, ACaptureOfALoginAndASessionHoldsNothingToCheckAGuessWith) {
     ASSERT_EQ(connection.open("127.0.0.1", path.port(), 5000), SDK_OK);
     scram::SaltedPassword cache;
     int session = 0;
-    ASSERT_EQ(logInTo(connection, plainLogin(7, password), cache, 5000, &session), SDK_OK);
-    ASSERT_EQ(connection.request(enter("welcome"), 5000), SDK_OK);
-    ASSERT_EQ(connection.post(say("said in the open")), SDK_OK);
-    ASSERT_EQ(connection.request(state(1), 5000), SDK_OK);
+    ASSERT_EQ(logInTo(connection, {.citizen = 7, .password = password, .name = "Cit"}, cache, 5000, &session), SDK_OK);
+    ASSERT_EQ(connection.request(wire::enter("welcome"), 5000), SDK_OK);
+    ASSERT_EQ(connection.post(wire::say("said in the open")), SDK_OK);
+    ASSERT_EQ(connection.request(wire::state(1), 5000), SDK_OK);
     connection.close();
 
     const std::string capture = path.captured();

@@ -1,11 +1,11 @@
-#include "sdk/reason_text.h"
+#include "protocol/reason_text.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "text/cp1251.h"
 
 TEST(ReasonText, EveryCodeHasItsOwnWordsInBothLanguages) {

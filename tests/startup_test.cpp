@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "app/startup.h"
-#include "app/coordinates.h"
-#include "app/number_text.h"
+#include "text/coordinates.h"
+#include "text/number_text.h"
 #include "app/startup_config.h"
 #include "console/operator_console.h"
 #include "support/bot_fixture.h"

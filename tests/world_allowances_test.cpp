@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/world_server.h"
 #include "support/pair_client.h"
 #include "support/world_requests.h"
@@ -75,18 +75,18 @@ TEST(WorldAllowances, SessionsOfOneAddressShareWhatTwoSessionsMaySayMoveAndEnter
     // A's address had 2 entries a burst, so its third session stood outside;
     // a second later there is one more.
     allowanceNow += 1000;
-    ASSERT_EQ(a[2]->request(enter("welcome")), SDK_OK);
+    ASSERT_EQ(a[2]->request(wire::enter("welcome")), SDK_OK);
 
     // Lines: each session of A says its own burst of 2; the address's burst
     // is 4 in all, so two of the six are refused. B and the exempt address
     // keep their own.
     for (auto& client : a) {
-        client->send(say("a"));
-        client->send(say("a"));
+        client->send(wire::say("a"));
+        client->send(wire::say("a"));
     }
     for (PairClient* client : {&b, &exempt}) {
-        client->send(say("b"));
-        client->send(say("b"));
+        client->send(wire::say("b"));
+        client->send(wire::say("b"));
     }
     serveTurns(server);
     EXPECT_EQ(refusedLines(*a[0]) + refusedLines(*a[1]) + refusedLines(*a[2]), 2);
@@ -96,21 +96,21 @@ TEST(WorldAllowances, SessionsOfOneAddressShareWhatTwoSessionsMaySayMoveAndEnter
     int movesRefused = 0;
     for (auto& client : a) {
         for (int i = 0; i < 2; ++i) {
-            movesRefused += client->request(state(i)) == SDK_RC_RATE_LIMITED ? 1 : 0;
+            movesRefused += client->request(wire::state(i)) == SDK_RC_RATE_LIMITED ? 1 : 0;
         }
     }
     EXPECT_EQ(movesRefused, 2);
-    EXPECT_EQ(b.request(state(5)), SDK_OK);
+    EXPECT_EQ(b.request(wire::state(5)), SDK_OK);
     // One session is held to its own allowance wherever it comes from.
-    EXPECT_EQ(exempt.request(state(1)), SDK_OK);
-    EXPECT_EQ(exempt.request(state(2)), SDK_OK);
-    EXPECT_EQ(exempt.request(state(3)), SDK_RC_RATE_LIMITED);
+    EXPECT_EQ(exempt.request(wire::state(1)), SDK_OK);
+    EXPECT_EQ(exempt.request(wire::state(2)), SDK_OK);
+    EXPECT_EQ(exempt.request(wire::state(3)), SDK_RC_RATE_LIMITED);
 
     // Entries refill with time like the rest: A has one left.
-    EXPECT_EQ(a[0]->request(enter("other")), SDK_OK);
-    EXPECT_EQ(a[1]->request(enter("other")), SDK_RC_RATE_LIMITED);
+    EXPECT_EQ(a[0]->request(wire::enter("other")), SDK_OK);
+    EXPECT_EQ(a[1]->request(wire::enter("other")), SDK_RC_RATE_LIMITED);
     allowanceNow += 1000;
-    EXPECT_EQ(a[1]->request(enter("other")), SDK_OK);
+    EXPECT_EQ(a[1]->request(wire::enter("other")), SDK_OK);
 }
 
 TEST(WorldAllowances, AnAddressHasSoManyConnectionsAtOnceAndSoManyASecond) {
@@ -154,10 +154,10 @@ TEST(WorldAllowances, RefusedLoginsCloseTheConnectionAndMakeTheAddressWaitLonger
     // Three refusals on one connection, then it is closed.
     PairClient guesser(server, 0, ADDRESS_A);
     ASSERT_EQ(guesser.request(hello), SDK_OK);
-    EXPECT_EQ(guesser.request(login(7, "guess1", "Guesser")), SDK_RC_BAD_CREDENTIALS);
-    EXPECT_EQ(guesser.request(login(7, "guess2", "Guesser")), SDK_RC_BAD_CREDENTIALS);
+    EXPECT_EQ(guesser.request(wire::login({.citizen = 7, .password = "guess1", .name = "Guesser"})), SDK_RC_BAD_CREDENTIALS);
+    EXPECT_EQ(guesser.request(wire::login({.citizen = 7, .password = "guess2", .name = "Guesser"})), SDK_RC_BAD_CREDENTIALS);
     EXPECT_FALSE(guesser.closed());
-    EXPECT_EQ(guesser.request(login(7, "guess3", "Guesser")), SDK_RC_BAD_CREDENTIALS);
+    EXPECT_EQ(guesser.request(wire::login({.citizen = 7, .password = "guess3", .name = "Guesser"})), SDK_RC_BAD_CREDENTIALS);
     EXPECT_TRUE(guesser.closed());
     // Three failures are free; from the fourth the address waits 1 s, then
     // 2 s, and a login in the wait is not even looked at, a right one
@@ -176,10 +176,10 @@ TEST(WorldAllowances, RefusedLoginsCloseTheConnectionAndMakeTheAddressWaitLonger
         allowanceNow += step.advanceMs;
         PairClient client(server, 0, ADDRESS_A);
         ASSERT_EQ(client.request(hello), SDK_OK);
-        EXPECT_EQ(client.request(login(7, step.password, "Bot")), step.code) << step.password;
+        EXPECT_EQ(client.request(wire::login({.citizen = 7, .password = step.password, .name = "Bot"})), step.code) << step.password;
         PairClient bystander(server, 0, ADDRESS_B);
         ASSERT_EQ(bystander.request(hello), SDK_OK);
-        EXPECT_EQ(bystander.request(login(0, "", "Tourist")), SDK_OK);
+        EXPECT_EQ(bystander.request(wire::login({.citizen = 0, .password = "", .name = "Tourist"})), SDK_OK);
     }
 }
 
@@ -212,7 +212,7 @@ TEST(WorldAllowances, AConnectionRefusedTwentyTimesInATurnIsNotReadForAWhile) {
     // In one write: sent one by one, the lines may reach the world over
     // several turns (as they do on Windows), each with its own count.
     for (int i = 0; i < 100; ++i) {
-        flooder.queue(say("flood " + std::to_string(i)));
+        flooder.queue(wire::say("flood " + std::to_string(i)));
     }
     flooder.flush();
     serveTurns(server);
@@ -315,7 +315,7 @@ TEST(WorldAllowances, PingsPastTheirAllowanceAreRefusedAndAFloodIsNotRead) {
     PairClient flooder(server, 0, ADDRESS_A);
     ASSERT_EQ(flooder.join("Flooder", 0, "", false, ""), SDK_OK);
     for (int i = 0; i < 100; ++i) {
-        flooder.queue(ofType(MessageType::Ping));
+        flooder.queue(wire::ofType(MessageType::Ping));
     }
     flooder.flush();
     serveTurns(server);
@@ -344,9 +344,9 @@ TEST(WorldAllowances, ATouristGivesACitizensNameUpButCitizensKeepTheirsFromEachO
     EXPECT_EQ(told[0].code, SDK_RC_NAME_IN_USE);
     ASSERT_EQ(watcher.receivedOfType(MessageType::AvatarLeft).size(), 1u);
     EXPECT_EQ(watcher.receivedOfType(MessageType::AvatarLeft)[0].session, squatter.session());
-    EXPECT_EQ(squatter.request(say("still here?")), SDK_RC_NOT_IN_WORLD);
+    EXPECT_EQ(squatter.request(wire::say("still here?")), SDK_RC_NOT_IN_WORLD);
     allowanceNow += 1000;
-    EXPECT_EQ(squatter.request(enter("welcome")), SDK_RC_NAME_IN_USE);
+    EXPECT_EQ(squatter.request(wire::enter("welcome")), SDK_RC_NAME_IN_USE);
     // A name another citizen holds is not taken from it.
     PairClient other(server, 0, ADDRESS_A);
     EXPECT_EQ(other.join("Alice", 7, "secret"), SDK_RC_NAME_IN_USE);

@@ -1,4 +1,4 @@
-#include "sdk/world_connection.h"
+#include "client/world_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "support/loopback_listener.h"
 #include "support/world_requests.h"
 
@@ -175,7 +175,7 @@ TEST(WorldConnection, ConsoleMessagesToManySessionsTravelTogether) {
     // Two messages: three receivers of "same", then one of "other".
     const wire::Message same = consoleInColor123("same", {1, 2, 3});
     const wire::Message other = consoleInColor123("other", {4});
-    const wire::Message probe = say("x");  // a later message of another kind closes the batch
+    const wire::Message probe = wire::say("x");  // a later message of another kind closes the batch
     ASSERT_EQ(connection.post(probe), SDK_OK);
     ASSERT_EQ(connection.flush(), SDK_OK);
     EXPECT_FALSE(connection.wantsWrite());
@@ -206,7 +206,7 @@ TEST(WorldConnection, ReceiversJoinInLineOnlyWhileTheMessageStandsAndHasRoom) {
     full.targets.resize(wire::MAX_CONSOLE_TARGETS);
     rest.targets.erase(rest.targets.begin(), rest.targets.begin() + wire::MAX_CONSOLE_TARGETS);
 
-    const wire::Message probe = say("x");
+    const wire::Message probe = wire::say("x");
     ASSERT_EQ(connection.post(probe), SDK_OK);
     EXPECT_FALSE(gathering.join(9001));  // the message is behind the Say now
     ASSERT_EQ(connection.postConsole(1, 2, 3, "same", 9002), SDK_OK);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/kept_events.h"
 #include "server/world_server.h"
 #include "support/pair_client.h"
@@ -41,7 +41,7 @@ ServerConfig keptConfig() {
 }
 
 Message resume(int session, const std::string& token, std::uint32_t received) {
-    Message m = ofType(MessageType::Resume);
+    Message m = wire::ofType(MessageType::Resume);
     m.session = session;
     m.token = token;
     m.count = received;
@@ -49,7 +49,7 @@ Message resume(int session, const std::string& token, std::uint32_t received) {
 }
 
 Message ack(std::uint32_t count) {
-    Message m = ofType(MessageType::Ack);
+    Message m = wire::ofType(MessageType::Ack);
     m.count = count;
     return m;
 }
@@ -71,7 +71,7 @@ std::string keepSession(PairClient& client, const std::string& name, int citizen
                         const std::string& password = PASSWORD) {
     EXPECT_EQ(client.join(name, citizen, password, false, ""), SDK_OK);
     int window = 0;
-    EXPECT_EQ(client.request(ofType(MessageType::Keep), &window), SDK_OK);
+    EXPECT_EQ(client.request(wire::ofType(MessageType::Keep), &window), SDK_OK);
     EXPECT_EQ(window, 60);
     const std::vector<Message> sessions = client.receivedOfType(MessageType::Session);
     EXPECT_EQ(sessions.size(), 1u);
@@ -107,11 +107,11 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     const std::string token = keepSession(*first, "Keeper");
     ASSERT_EQ(token.size(), wire::SESSION_TOKEN_BYTES);
     const int session = first->session();
-    ASSERT_EQ(first->request(enter("welcome")), SDK_OK);
+    ASSERT_EQ(first->request(wire::enter("welcome")), SDK_OK);
     PairClient watcher(server);
     ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
-    talker.send(say("one"));
-    talker.send(say("two"));
+    talker.send(wire::say("one"));
+    talker.send(wire::say("two"));
     serveTurns(server);
     // Talker's arrival, Watcher's, two lines; it says it took the first
     // three, and its connection goes before it could say more.
@@ -120,8 +120,8 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     serveTurns(server);
     first.reset();
     serveTurns(server);
-    talker.send(say("three"));
-    watcher.send(say("four"));
+    talker.send(wire::say("three"));
+    watcher.send(wire::say("four"));
     serveTurns(server);
     EXPECT_EQ(presenceOf(watcher, session), 1) << "its arrival only: it did not leave";
     EXPECT_EQ(presenceOf(talker, session), 1);
@@ -144,7 +144,7 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     EXPECT_EQ(textsOf(eventsOf(after)), (std::vector<std::string>{"two", "three", "four"}));
 
     // It speaks as the session it was, and nobody saw it leave or come.
-    second.send(say("back"));
+    second.send(wire::say("back"));
     serveTurns(server);
     const std::vector<Message> heard = watcher.receivedOfType(MessageType::Chat);
     ASSERT_FALSE(heard.empty());
@@ -157,7 +157,7 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     // only the lines it had not taken, numbered on from what it was sent.
     const std::string latest = second.receivedOfType(MessageType::Session).back().token;
     const std::uint32_t sent = static_cast<std::uint32_t>(3 + eventsOf(after).size());
-    talker.send(say("while restarting"));
+    talker.send(wire::say("while restarting"));
     serveTurns(server);
     PairClient third(server);
     ASSERT_EQ(third.join("Keeper", CITIZEN, PASSWORD, false, ""), SDK_OK);
@@ -186,10 +186,10 @@ TEST(WorldResume, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
     auto owner = std::make_unique<PairClient>(server);
     const std::string token = keepSession(*owner, "Owner");
     const int session = owner->session();
-    ASSERT_EQ(owner->request(enter("welcome")), SDK_OK);
+    ASSERT_EQ(owner->request(wire::enter("welcome")), SDK_OK);
     PairClient talker(server);
     ASSERT_EQ(talker.join("Talker"), SDK_OK);
-    talker.send(say("private to the owner's session"));
+    talker.send(wire::say("private to the owner's session"));
     serveTurns(server);
     owner.reset();
     serveTurns(server);
@@ -246,23 +246,23 @@ TEST(WorldResume, OnlyAVersion3CitizenOrBotSessionIsKeptAndOnlyBeforeItEnters) {
     WorldServer server(config, resumeClock);
     PairClient tourist(server), old(server), entered(server), twice(server), bot(server);
     ASSERT_EQ(tourist.join("Tourist", 0, "", false, ""), SDK_OK);
-    EXPECT_EQ(tourist.request(ofType(MessageType::Keep)), SDK_RC_NOT_ALLOWED);
+    EXPECT_EQ(tourist.request(wire::ofType(MessageType::Keep)), SDK_RC_NOT_ALLOWED);
     ASSERT_EQ(old.join("Old", CITIZEN, PASSWORD, false, "", 2), SDK_OK);
-    EXPECT_EQ(old.request(ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
+    EXPECT_EQ(old.request(wire::ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
     EXPECT_TRUE(old.closed());
     ASSERT_EQ(entered.join("Entered", CITIZEN, PASSWORD), SDK_OK);
-    EXPECT_EQ(entered.request(ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
+    EXPECT_EQ(entered.request(wire::ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
     keepSession(twice, "Twice");
-    EXPECT_EQ(twice.request(ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
+    EXPECT_EQ(twice.request(wire::ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
     ASSERT_EQ(bot.join("Relay", CITIZEN, PASSWORD, true, ""), SDK_OK);
-    EXPECT_EQ(bot.request(ofType(MessageType::Keep)), SDK_OK);
+    EXPECT_EQ(bot.request(wire::ofType(MessageType::Keep)), SDK_OK);
 
     ServerConfig off = keptConfig();
     off.resumeWindowMs = 0;
     WorldServer unkept(off, resumeClock);
     PairClient client(unkept);
     ASSERT_EQ(client.join("Client", CITIZEN, PASSWORD, false, ""), SDK_OK);
-    EXPECT_EQ(client.request(ofType(MessageType::Keep)), SDK_RC_NOT_ALLOWED);
+    EXPECT_EQ(client.request(wire::ofType(MessageType::Keep)), SDK_RC_NOT_ALLOWED);
 }
 
 TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCounted) {
@@ -278,10 +278,10 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
         PairClient client(server);
         tokens.push_back(keepSession(client, name));
         sessions.push_back(client.session());
-        ASSERT_EQ(client.request(enter("welcome")), SDK_OK);
+        ASSERT_EQ(client.request(wire::enter("welcome")), SDK_OK);
     }
     serveTurns(server);
-    talker.send(say("said while both were away"));
+    talker.send(wire::say("said while both were away"));
     serveTurns(server);
     EXPECT_FALSE(sawLeave(watcher, sessions[0]));
 
@@ -289,7 +289,7 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
     resumeNow += 60001;
     serveTurns(server);
     EXPECT_TRUE(sawLeave(watcher, sessions[0]));
-    talker.send(say("said after they left"));
+    talker.send(wire::say("said after they left"));
     serveTurns(server);
     // The first comes back late: one line was kept for it and one said
     // since; it had taken (without saying so) its first four events, the
@@ -310,11 +310,11 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
     auto flooded = std::make_unique<PairClient>(server);
     keepSession(*flooded, "Flooded");
     const int session = flooded->session();
-    ASSERT_EQ(flooded->request(enter("welcome")), SDK_OK);
+    ASSERT_EQ(flooded->request(wire::enter("welcome")), SDK_OK);
     flooded.reset();
     serveTurns(server);
     for (int i = 0; i < 400 && !sawLeave(watcher, session); ++i) {
-        talker.send(say(std::string(400, 'x')));
+        talker.send(wire::say(std::string(400, 'x')));
         serveTurns(server, 1);
     }
     EXPECT_TRUE(sawLeave(watcher, session));
@@ -325,11 +325,11 @@ TEST(WorldResume, KeptEventsCountAcrossTheWrapOfTheirNumbers) {
     KeptEvents events(0xFFFFFFFEu);
     std::string frames;
     for (const char* text : {"a", "b", "c", "d"}) {
-        Message chat = ofType(MessageType::Chat);
+        Message chat = wire::ofType(MessageType::Chat);
         chat.name = "N";
         chat.text = text;
         wire::encodeFrame(chat, frames);
-        wire::encodeFrame(ofType(MessageType::Pong), frames);  // the connection's, not kept
+        wire::encodeFrame(wire::ofType(MessageType::Pong), frames);  // the connection's, not kept
     }
     EXPECT_EQ(events.keep(frames), 4u);
     EXPECT_EQ(events.sent(), 2u);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/net.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/world_server.h"
 #include "support/pair_client.h"
 #include "support/world_requests.h"
@@ -55,7 +55,7 @@ TEST(WorldServerLoop, ABacklogIsReadAcrossTurnsWhileOthersAreServed) {
         console.text = relayed.back();
         bot.send(console);
     }
-    speaker.send(say("meanwhile"));
+    speaker.send(wire::say("meanwhile"));
     server.serveOnce(0);
     // The speaker was served in the first turn, the bot only in part.
     EXPECT_EQ(textsOf(listener.receivedOfType(MessageType::Chat)),
@@ -81,7 +81,7 @@ TEST(WorldServerLoop, RoomToWriteIsWatchedOnlyWhileOutputWaits) {
     std::vector<std::string> said;
     for (int i = 0; i < 100; ++i) {
         said.push_back(std::string(400, 's') + std::to_string(i));
-        speaker.send(say(said.back()));
+        speaker.send(wire::say(said.back()));
     }
     serveTurns(server);
     EXPECT_EQ(server.waitingToWrite(), 1u);  // the slow reader's socket is full
@@ -102,7 +102,7 @@ TEST(WorldServerLoop, AnsweredStateMeansTheOthersMoveIsQueuedEvenWhenUnchanged) 
     ASSERT_EQ(observer.join("Observer"), SDK_OK);
     for (int round = 0; round < 2; ++round) {  // the second State changes nothing
         const std::size_t before = observer.receivedOfType(MessageType::AvatarMoved).size();
-        mover.send(state(5, 6, 7));
+        mover.send(wire::state(5, 6, 7));
         server.serveOnce(0);  // one turn: the reply and the move leave together
         std::vector<Message> replies = mover.receivedOfType(MessageType::Reply);
         ASSERT_FALSE(replies.empty());
@@ -135,7 +135,7 @@ TEST(WorldServerLoop, ANewcomerGetsCurrentPositionsInLoginOrder) {
                               {second.session(), 0, 0, 0, 0, "Other"},
                               {third.session(), 7, 0, 0, 0, "Third"}};
     auto move = [&](PairClient& client, int x, int y, int z) {
-        EXPECT_EQ(client.request(state(x, y, z)), SDK_OK);
+        EXPECT_EQ(client.request(wire::state(x, y, z)), SDK_OK);
         for (Seen& seen : here) {
             if (seen.session == client.session()) {
                 seen.x = x, seen.y = y, seen.z = z;
@@ -144,7 +144,7 @@ TEST(WorldServerLoop, ANewcomerGetsCurrentPositionsInLoginOrder) {
     };
     auto arrive = [&](PairClient& client, int citizen, const std::string& name) {
         const std::size_t before = client.receivedOfType(MessageType::AvatarArrived).size();
-        EXPECT_EQ(client.request(enter("welcome")), SDK_OK);
+        EXPECT_EQ(client.request(wire::enter("welcome")), SDK_OK);
         std::vector<Message> arrived = client.receivedOfType(MessageType::AvatarArrived);
         std::vector<Seen> told;
         for (std::size_t i = before; i < arrived.size(); ++i) {
@@ -180,7 +180,7 @@ TEST(WorldServerLoop, ANewcomerGetsCurrentPositionsInLoginOrder) {
     move(second, 11, 12, 13);
     move(early, 14, 15, 16);
     PairClient& later = newcomer("Later");
-    EXPECT_EQ(first.request(enter("other")), SDK_OK);
+    EXPECT_EQ(first.request(wire::enter("other")), SDK_OK);
     here.erase(here.begin());
     newcomer("Newest");
     arrive(first, 7, "First");
@@ -266,9 +266,9 @@ TEST(WorldServerLoop, HearingAllIsForTheBotsOwnWorld) {
         enter.type = MessageType::Enter;
         enter.name = world;
         ASSERT_EQ(bot->request(enter), SDK_OK);
-        ASSERT_EQ(bot->request(state(900000, 0, 900000)), SDK_OK);
+        ASSERT_EQ(bot->request(wire::state(900000, 0, 900000)), SDK_OK);
     }
-    speaker.send(say("far and wide"));
+    speaker.send(wire::say("far and wide"));
     serveTurns(server);
     EXPECT_EQ(textsOf(here.receivedOfType(MessageType::Chat)),
               std::vector<std::string>{"far and wide"});
@@ -289,7 +289,7 @@ TEST(WorldServerLoop, AClientThatShutsDownFirstHasItsLastLinesHandledThenIsClose
     enter.type = MessageType::Enter;
     enter.name = "welcome";
     std::string bytes;
-    for (const Message& m : {hello, login, enter, say("last words")}) {
+    for (const Message& m : {hello, login, enter, wire::say("last words")}) {
         wire::encodeFrame(m, bytes);
     }
     ASSERT_EQ(net::send(ends[0], bytes.data(), bytes.size()), static_cast<long>(bytes.size()));

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/net.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "support/pair_client.h"
 #include "support/served_world.h"
 #include "support/world_requests.h"
@@ -596,12 +596,12 @@ TEST(WorldServerTurns, ArrivalsAndDeparturesOfOneTurnAddUpForEveryMember) {
         }
     }
     const auto enterNow = [&](int i, const std::string& world) {
-        clients[i]->send(enter(world));
+        clients[i]->send(wire::enter(world));
         worldOf[i] = world;
         positionOf[i] = {0, 0};
     };
     const auto moveNow = [&](int i, int x, int z) {
-        clients[i]->send(state(x, 0, z));
+        clients[i]->send(wire::state(x, 0, z));
         positionOf[i] = {x, z};
     };
     const auto check = [&] {
@@ -679,7 +679,7 @@ TEST(WorldServerTurns, ManyMovingAtOnceAreHeldBackLikeTalkersNotLetPastTheBudget
     }
     for (auto& mover : movers) {
         for (int k = 1; k <= MOVES; ++k) {
-            mover->send(state(k));
+            mover->send(wire::state(k));
         }
     }
     std::size_t most = 0;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing
 # (as root directly, otherwise through sudo), and the Russian locale
 # ru_RU.CP1251.
-#   tools/install-deps.sh [--fuzz] [--browser] [--windows] [--package]
+#   tools/install-deps.sh [--fuzz] [--browser] [--windows] [--package] [--format]
 # --fuzz adds clang and its runtime libraries (libFuzzer, the sanitizers),
 # which only tools/fuzz.sh needs.
 # --browser adds what the live map's browser test needs: Debian's chromium,
@@ -16,6 +16,7 @@
 # help2man (the manual pages), socat (a stand-in for the service
 # manager's notification socket) and iproute2 (loopback in a network of the
 # check's own).
+# --format adds clang-format, whose git clang-format tools/check-format.sh runs.
 set -euo pipefail
 packages=(g++ cmake make locales libgcrypt20-dev libreadline-dev libgtest-dev libgmock-dev libbenchmark-dev libmicrohttpd-dev libsystemd-dev)
 for option in "$@"; do
@@ -27,6 +28,7 @@ for option in "$@"; do
       ;;
     --windows) packages+=(g++-mingw-w64-x86-64-posix libgcrypt-mingw-w64-dev googletest wine wine64) ;;
     --package) packages+=(dpkg-dev file lintian systemd logrotate help2man socat iproute2) ;;
+    --format) packages+=(clang-format) ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

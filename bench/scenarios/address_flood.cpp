@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 #include "raw_client.h"
 #include "scenario.h"
 #include "world.h"
-#include "sdk/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -30,7 +31,7 @@ constexpr int CONNECTIONS_AT_ONCE = 16;
 constexpr int SPREAD_ADDRESSES = 256;
 
 enum class Action { Lines, Moves, Entries, Logins, Connections, Pings, SpreadLogins };
-constexpr Action ACTIONS[] = {Action::Lines,       Action::Moves, Action::Entries,
+constexpr Action ACTIONS[] = {Action::Lines,       Action::Moves,       Action::Entries,
                               Action::Logins,      Action::Connections, Action::Pings,
                               Action::SpreadLogins};
 
@@ -90,25 +91,11 @@ struct Outcome {
     double worldCpu = 0;  // share of one core
 };
 
-Message request(MessageType type) {
-    Message m;
-    m.type = type;
-    if (type == MessageType::Enter) {
-        m.name = "welcome";
-    }
-    return m;
-}
-
 // The bot's citizen: its guessers come from everywhere.
 constexpr int BOT_CITIZEN = 1;
 
 Message wrongLogin(int citizen) {
-    Message m;
-    m.type = MessageType::Login;
-    m.citizen = citizen;
-    m.password = "guess";
-    m.name = "Guesser";
-    return m;
+    return wire::login({.citizen = citizen, .password = "guess", .name = "Guesser"});
 }
 
 // Replies and refusals of one kind in what a client received.
@@ -139,7 +126,7 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
         if (join) {
             sendJoin(client, "Flooder" + std::to_string(clients.size()), 0, 0);
         } else {
-            client.send(request(MessageType::Hello));
+            client.send(wire::hello());
         }
         clients.push_back(std::move(client));
         return true;
@@ -181,11 +168,10 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
             for (int i = 0; joins && !client.closed && client.unsent.size() < 16384 && i < 256;
                  ++i) {
                 const Message m = action == Action::Lines
-                                      ? sayMessage("flood-" + std::to_string(sequence++))
-                                  : action == Action::Pings
-                                      ? request(MessageType::Ping)
-                                      : request(action == Action::Moves ? MessageType::State
-                                                                        : MessageType::Enter);
+                                      ? wire::say("flood-" + std::to_string(sequence++))
+                                  : action == Action::Pings ? wire::ping()
+                                  : action == Action::Moves ? wire::state(0)
+                                                            : wire::enter("welcome");
                 wire::encodeFrame(m, client.unsent);
                 ++outcome.attempts;
             }
@@ -211,9 +197,9 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
                     outcome.accepted += answered(received, MessageType::Enter, SDK_OK);
                     break;
                 case Action::Pings:
-                    outcome.accepted += std::count_if(
-                        received.begin(), received.end(),
-                        [](const Message& m) { return m.type == MessageType::Pong; });
+                    outcome.accepted +=
+                        std::count_if(received.begin(), received.end(),
+                                      [](const Message& m) { return m.type == MessageType::Pong; });
                     break;
                 case Action::Logins:
                 case Action::SpreadLogins:

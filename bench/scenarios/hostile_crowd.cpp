@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 #include "raw_client.h"
 #include "scenario.h"
-#include "world.h"
-#include "sdk/reason_codes.h"
 #include "text/cp1251.h"
+#include "world.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -224,12 +225,13 @@ struct Talk {
         std::vector<long long> said(talkers.size(), 0);
         long long total = 0;
         const long long start = nowMs();
-        for (long long now = start; now - start < static_cast<long long>(settings.seconds * 1000); now = nowMs()) {
+        for (long long now = start; now - start < static_cast<long long>(settings.seconds * 1000);
+             now = nowMs()) {
             const double due = settings.rate * static_cast<double>(now - start) / 1000.0;
             for (std::size_t i = 0; i < talkers.size(); ++i) {
                 const double own = due - static_cast<double>(i % 100) / 100.0;
                 while (!talkers[i].closed && static_cast<double>(said[i]) < own) {
-                    talkers[i].send(sayMessage(line(i, said[i])));
+                    talkers[i].send(wire::say(line(i, said[i])));
                     ++said[i];
                     ++total;
                 }
@@ -270,18 +272,17 @@ long long leftCount(const std::string& chat, const std::string& prefix) {
     long long left = 0;
     std::istringstream chatLines(chat);
     for (std::string line; std::getline(chatLines, line);) {
-        left += line.rfind(prefix, 0) == 0 && line.size() > leftWords.size() &&
-                        line.compare(line.size() - leftWords.size(), leftWords.size(),
-                                     leftWords) == 0
-                    ? 1
-                    : 0;
+        left +=
+            line.rfind(prefix, 0) == 0 && line.size() > leftWords.size() &&
+                    line.compare(line.size() - leftWords.size(), leftWords.size(), leftWords) == 0
+                ? 1
+                : 0;
     }
     return left;
 }
 
 // The run's figures from what the talkers saw and the bot's files.
-void tally(const RealWorld& world, const std::string& tag, const Witness* witness,
-           Result& result) {
+void tally(const RealWorld& world, const std::string& tag, const Witness* witness, Result& result) {
     result.worldPeakKb = statusKb(world.worldPid(), "VmHWM");
     const std::string chat = readWholeFile(world.dir() / "chat.txt");
     std::set<std::string> lines;
@@ -316,11 +317,11 @@ bool run(const Settings& settings, int index, Result& result) {
         std::fprintf(stderr, "the bot did not log in\n");
         return false;
     }
-    std::vector<RawClient> deaf = openClients(settings, false, world.port(), DEAF_RECEIVE_BUFFER,
-                                              "Deaf", 900000, 900000);
+    std::vector<RawClient> deaf =
+        openClients(settings, false, world.port(), DEAF_RECEIVE_BUFFER, "Deaf", 900000, 900000);
     std::vector<RawClient> talkers =
-        openClients(settings, true, world.port(),
-                    settings.deafTalkers ? DEAF_RECEIVE_BUFFER : 0, "Talker", 0, 0);
+        openClients(settings, true, world.port(), settings.deafTalkers ? DEAF_RECEIVE_BUFFER : 0,
+                    "Talker", 0, 0);
     std::optional<Witness> witness;
     if (settings.deafTalkers) {
         witness.emplace();

@@ -35,8 +35,9 @@ bool measure(int receivers, int lines, Relay relay, Figure& figure) {
     const long long startMs = nowMs();
     for (int i = 0; i < lines; ++i) {
         // Each line once the last reached every listener: its wake-up is in it.
-        if (probe.time(fleet, "a line of ordinary length for the relay, number " +
-                                  std::to_string(i), false, 30000) < 0) {
+        if (probe.time(fleet,
+                       "a line of ordinary length for the relay, number " + std::to_string(i),
+                       false, 30000) < 0) {
             std::fprintf(stderr, "line %d did not reach every listener\n", i);
             return false;
         }

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "client/proof_login.h"
 #include "crypto/scram.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 #include "scenario.h"
 #include "world.h"
-#include "sdk/proof_login.h"
-#include "sdk/reason_codes.h"
 
 namespace {
 
@@ -34,19 +35,16 @@ bool timeLogins(const RealWorld& world, Kind kind, int logins, Figures& figures)
             std::fprintf(stderr, "%s login %d: no connection: %d\n", KIND_NAMES[kind], i, rc);
             return false;
         }
-        wire::Message login;
-        login.type = wire::MessageType::Login;
-        login.name = "Login" + std::to_string(i);
-        if (kind != TOURIST) {
-            login.citizen = RealWorld::SPEAKER_CITIZEN;
-            login.password = RealWorld::SPEAKER_PASSWORD;
-        }
+        const bool citizen = kind != TOURIST;
+        const wire::Credentials who = {.citizen = citizen ? RealWorld::SPEAKER_CITIZEN : 0,
+                                       .password = citizen ? RealWorld::SPEAKER_PASSWORD : "",
+                                       .name = "Login" + std::to_string(i)};
         int session = 0;
         scram::SaltedPassword fresh;
-        const int rc = kind == TOURIST || kind == PLAIN
-                           ? connection.request(login, 5000, &session)
-                           : logInTo(connection, login, kind == PROOF ? fresh : kept, 5000,
-                                     &session);
+        const int rc =
+            kind == TOURIST || kind == PLAIN
+                ? connection.request(wire::login(who), 5000, &session)
+                : logInTo(connection, who, kind == PROOF ? fresh : kept, 5000, &session);
         if (rc != SDK_OK) {
             std::fprintf(stderr, "%s login %d refused: %d\n", KIND_NAMES[kind], i, rc);
             return false;
@@ -82,9 +80,10 @@ int run(const Settings& settings, bench::Report& report) {
     if (measured != 0) {
         return measured;
     }
-    std::printf("\n%d logins of each kind a run, each on a new connection; world CPU from "
-                "/proc (clock ticks: a figure under ~50 us is noise)\n\n",
-                logins);
+    std::printf(
+        "\n%d logins of each kind a run, each on a new connection; world CPU from "
+        "/proc (clock ticks: a figure under ~50 us is noise)\n\n",
+        logins);
     bench::Table table({"login", "ms per login", "x tourist's (same run)",
                         "world CPU per login (us)", "load at start"});
     for (int kind = 0; kind < KINDS; ++kind) {

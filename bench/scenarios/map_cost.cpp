@@ -26,10 +26,10 @@ constexpr double STUCK_SECONDS = 40;
 
 struct Run {
     double load = 0;
-    double cpuPercent = 0;   // the world's, over the window after the joins
-    double joinCpu = 0;      // the world's CPU seconds while the crowd joined
+    double cpuPercent = 0;  // the world's, over the window after the joins
+    double joinCpu = 0;     // the world's CPU seconds while the crowd joined
     double worldPeakMb = 0, botPeakMb = 0;
-    double streamKiBs = 0;   // what the reading page got
+    double streamKiBs = 0;     // what the reading page got
     double droppedAfter = -1;  // seconds into the window the world dropped the stuck page
 };
 
@@ -81,12 +81,12 @@ bool measure(const Settings& settings, Case which, Run& run) {
     ChildProcess crowd;
     const double cpuBefore = cpuSeconds(world.worldPid());
     if (((which == PAGE || which == STUCK) && stream < 0) ||
-        !crowd.start(std::string(TINTBEACON_BIN_DIR) + "/tintbeacon-avatar",
-                     {"--crowd", std::to_string(settings.size()), "--server",
-                      std::to_string(world.port()), "--rate", numberText(rate), "--seconds",
-                      numberText(seconds + 120)},
-                     world.dir().string(), (world.dir() / "crowd.out").string(),
-                     (world.dir() / "crowd.err").string())) {
+        !crowd.start(
+            std::string(TINTBEACON_BIN_DIR) + "/tintbeacon-avatar",
+            {"--crowd", std::to_string(settings.size()), "--server", std::to_string(world.port()),
+             "--rate", numberText(rate), "--seconds", numberText(seconds + 120)},
+            world.dir().string(), (world.dir() / "crowd.out").string(),
+            (world.dir() / "crowd.err").string())) {
         std::fprintf(stderr, "the crowd did not start\n");
         return false;
     }
@@ -143,8 +143,8 @@ int run(const Settings& settings, bench::Report& report) {
     }
     using bench::formatSpread;
     bench::Table table({"case", "world CPU % of a core", "/ no map (same run)",
-                        "world CPU s joining", "world peak MB", "bot peak MB",
-                        "stream KiB/s", "dropped after s", "load"});
+                        "world CPU s joining", "world peak MB", "bot peak MB", "stream KiB/s",
+                        "dropped after s", "load"});
     const std::vector<double> plain = column(runs[PLAIN], &Run::cpuPercent);
     for (int which = 0; which < CASES; ++which) {
         const std::vector<Run>& r = runs[which];
@@ -159,10 +159,10 @@ int run(const Settings& settings, bench::Report& report) {
                    report.loadCell(column(r, &Run::load))});
     }
     table.print();
-    std::printf("\n%d avatars saying %g lines/s through the bot; CPU over %g s once every avatar "
-                "joined; the page that never reads: %g s at %g lines/s (-1: not dropped)\n",
-                settings.size(), settings.rate, settings.seconds, STUCK_SECONDS,
-                settings.rate * 4);
+    std::printf(
+        "\n%d avatars saying %g lines/s through the bot; CPU over %g s once every avatar "
+        "joined; the page that never reads: %g s at %g lines/s (-1: not dropped)\n",
+        settings.size(), settings.rate, settings.seconds, STUCK_SECONDS, settings.rate * 4);
     report.finish(settings.command);
     return 0;
 }

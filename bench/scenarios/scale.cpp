@@ -22,7 +22,7 @@ struct Run {
     double load = 0;
     double joinSeconds = 0, joinFloorSeconds = 0;
     double joinWorldCpu = 0, joinOwnCpu = 0;  // CPU seconds spent joining
-    double leaveWorldCpu = 0;                  // the world's, for all leaving at once
+    double leaveWorldCpu = 0;                 // the world's, for all leaving at once
     double worldRssMb = 0, worldPeakMb = 0, botRssMb = 0, botPeakMb = 0;
     double relayMs = 0, broadcastMs = 0;            // medians of the rounds
     double relayFloorMs = 0, broadcastFloorMs = 0;  // the same, raw
@@ -55,9 +55,13 @@ bool measureWorld(int avatars, int rounds, Run& row) {
     }
     Probe probe;
     auto fleet = std::make_unique<AvatarFleet>(probe);
+    // The speaker first, by proof: the time is the N listeners'.
+    if (!joinSpeakersAndListeners(*fleet, world.port(), 1, 0, true)) {
+        return false;
+    }
     const auto joinStart = Clock::now();
     const double worldCpu = cpuSeconds(world.worldPid()), ownCpu = ownCpuSeconds();
-    if (!joinSpeakersAndListeners(*fleet, world.port(), 1, avatars, true)) {
+    if (!joinSpeakersAndListeners(*fleet, world.port(), 0, avatars)) {
         return false;
     }
     row.joinSeconds = std::chrono::duration<double>(Clock::now() - joinStart).count();
@@ -68,11 +72,11 @@ bool measureWorld(int avatars, int rounds, Run& row) {
     }
     std::vector<double> relay, broadcast;
     for (int round = 0; round < rounds; ++round) {
-        relay.push_back(probe.time(*fleet, "relay " + std::to_string(round), false,
-                                   PROBE_TIMEOUT_MS));
+        relay.push_back(
+            probe.time(*fleet, "relay " + std::to_string(round), false, PROBE_TIMEOUT_MS));
         serveFor(*fleet, 200);
-        broadcast.push_back(probe.time(*fleet, "broadcast " + std::to_string(round), true,
-                                       PROBE_TIMEOUT_MS));
+        broadcast.push_back(
+            probe.time(*fleet, "broadcast " + std::to_string(round), true, PROBE_TIMEOUT_MS));
         serveFor(*fleet, 200);  // the bot relays the broadcast too
         if (relay.back() < 0 || broadcast.back() < 0) {
             std::fprintf(stderr, "round %d did not reach every listener\n", round);
@@ -96,10 +100,9 @@ bool measureFloors(int avatars, int rounds, Run& row) {
         rawJoinSeconds(static_cast<std::size_t>(avatars), "Listener" + std::to_string(avatars / 2),
                        PROBE_TIMEOUT_MS * 5);
     FanoutFloor floor;
-    if (row.joinFloorSeconds < 0 ||
-        !floor.start(static_cast<std::size_t>(avatars),
-                     {"--console", relayedText("Speaker", "relay 0"), "--chat", "Speaker",
-                      "broadcast 0"})) {
+    if (row.joinFloorSeconds < 0 || !floor.start(static_cast<std::size_t>(avatars),
+                                                 {"--console", relayedText("Speaker", "relay 0"),
+                                                  "--chat", "Speaker", "broadcast 0"})) {
         return false;
     }
     std::vector<double> relay, broadcast;
@@ -152,8 +155,8 @@ int run(const Settings& settings, bench::Report& report) {
         const std::string load = report.loadCell(column(r, &Run::load));
         join.add({avatars, formatSpread(column(r, &Run::joinSeconds), 2),
                   formatSpread(column(r, &Run::joinFloorSeconds), 2),
-                  formatSpread(ratios(column(r, &Run::joinSeconds),
-                                      column(r, &Run::joinFloorSeconds)), 2),
+                  formatSpread(
+                      ratios(column(r, &Run::joinSeconds), column(r, &Run::joinFloorSeconds)), 2),
                   formatSpread(column(r, &Run::joinWorldCpu), 1),
                   formatSpread(column(r, &Run::joinOwnCpu), 1),
                   formatSpread(column(r, &Run::leaveWorldCpu), 2),
@@ -166,8 +169,8 @@ int run(const Settings& settings, bench::Report& report) {
                    formatSpread(ratios(column(r, &Run::relayMs), column(r, &Run::relayFloorMs)), 2),
                    formatSpread(column(r, &Run::broadcastMs), 1),
                    formatSpread(column(r, &Run::broadcastFloorMs), 1),
-                   formatSpread(ratios(column(r, &Run::broadcastMs),
-                                       column(r, &Run::broadcastFloorMs)), 2),
+                   formatSpread(
+                       ratios(column(r, &Run::broadcastMs), column(r, &Run::broadcastFloorMs)), 2),
                    formatSpread(ratios(column(r, &Run::relayMs), column(r, &Run::broadcastMs)), 2),
                    load});
     }

@@ -74,7 +74,7 @@ struct Step {
     long long lines = 0, expected = 0, copies = 0;
     double p50 = 0, p99 = 0;
     double worldCpu = 0, botCpu = 0, ownCpu = 0;  // share of one core over the step
-    double botMicrosPerLine = 0;  // the relay's, all its threads
+    double botMicrosPerLine = 0;                  // the relay's, all its threads
     // The floor relay's CPU per line at the same rate, in a world of its own.
     double floorRelayMicrosPerLine = 0;
     // The raw fan-out of the same frame at the same rate.
@@ -201,8 +201,8 @@ bool run(const Settings& settings, Run& result) {
     FanoutFloor floor;
     // A relayed line as the world sends it, the number of seven digits.
     if (!floor.start(static_cast<std::size_t>(settings.size()),
-                     {"--console", relayedText(settings.speakers > 1 ? "Speaker0" : "Speaker",
-                                               "1000000")})) {
+                     {"--console",
+                      relayedText(settings.speakers > 1 ? "Speaker0" : "Speaker", "1000000")})) {
         return false;
     }
     for (Step& step : result.steps) {
@@ -240,18 +240,20 @@ int printTable(const bench::Report& report, const Settings& settings,
         const auto botLine = column(steps, &Step::botMicrosPerLine);
         const auto floorLine = column(steps, &Step::floorRelayMicrosPerLine);
         const auto percent = [&](double Step::*share) {
-            return formatSpread(column(steps, [share](const Step& x) { return x.*share * 100; }), 0);
+            return formatSpread(column(steps, [share](const Step& x) { return x.*share * 100; }),
+                                0);
         };
-        table.add({std::to_string(rate),
-                   std::to_string(passed) + " of " + std::to_string(steps.size()),
-                   formatSpread(column(steps, [](const Step& x) { return x.expected - x.copies; }), 0),
-                   formatSpread(column(steps, &Step::p50), 1),
-                   formatSpread(column(steps, &Step::floorP50), 1), formatSpread(p99, 1),
-                   formatSpread(floorP99, 1), formatSpread(bench::ratios(p99, floorP99), 1),
-                   formatSpread(column(steps, [](const Step& x) { return x.expected - x.floorCopies; }), 0),
-                   percent(&Step::worldCpu), percent(&Step::botCpu), formatSpread(botLine, 1),
-                   formatSpread(floorLine, 1), formatSpread(bench::ratios(botLine, floorLine), 2),
-                   percent(&Step::ownCpu), report.loadCell(loads)});
+        table.add(
+            {std::to_string(rate), std::to_string(passed) + " of " + std::to_string(steps.size()),
+             formatSpread(column(steps, [](const Step& x) { return x.expected - x.copies; }), 0),
+             formatSpread(column(steps, &Step::p50), 1),
+             formatSpread(column(steps, &Step::floorP50), 1), formatSpread(p99, 1),
+             formatSpread(floorP99, 1), formatSpread(bench::ratios(p99, floorP99), 1),
+             formatSpread(column(steps, [](const Step& x) { return x.expected - x.floorCopies; }),
+                          0),
+             percent(&Step::worldCpu), percent(&Step::botCpu), formatSpread(botLine, 1),
+             formatSpread(floorLine, 1), formatSpread(bench::ratios(botLine, floorLine), 2),
+             percent(&Step::ownCpu), report.loadCell(loads)});
     }
     table.print();
     const std::vector<double> best = column(runs, &Run::best);

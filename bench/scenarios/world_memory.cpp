@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/wire_message.h"
+#include "client/world_connection.h"
+#include "protocol/messages.h"
+#include "protocol/reason_codes.h"
 #include "scenario.h"
-#include "sdk/reason_codes.h"
-#include "sdk/world_connection.h"
 #include "world.h"
 
 using wire::Message;
@@ -46,14 +46,8 @@ bool join(WorldConnection& connection, int port, const std::string& name) {
     if (connection.open("127.0.0.1", port, TIMEOUT_MS) != SDK_OK) {
         return false;
     }
-    Message login;
-    login.type = MessageType::Login;
-    login.name = name;
-    Message enter;
-    enter.type = MessageType::Enter;
-    enter.name = "welcome";
-    return connection.request(login, TIMEOUT_MS) == SDK_OK &&
-           connection.request(enter, TIMEOUT_MS) == SDK_OK;
+    return connection.request(wire::login({.name = name}), TIMEOUT_MS) == SDK_OK &&
+           connection.request(wire::enter("welcome"), TIMEOUT_MS) == SDK_OK;
 }
 
 // Milliseconds until the server closes a connection that sends nothing; -1
@@ -71,9 +65,9 @@ long long silentConnectionLifetime(int port) {
         char buffer[256];
         while (::poll(&waiting, 1, SILENT_PATIENCE_MS) > 0) {
             if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
-                lifetime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                                 start)
-                               .count();
+                lifetime =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
+                        .count();
                 break;
             }
         }
@@ -109,12 +103,11 @@ bool measure(const Settings& settings, Figures& figures) {
 
     // The flooder says as fast as the world reads and reads what it is sent
     // (refusals), so that it is not the one dropped; the tourists read nothing.
-    Message say;
-    say.type = MessageType::Say;
-    say.text = std::string(wire::MAX_CHAT_BYTES - 8, 'x');
+    const Message say = wire::say(std::string(wire::MAX_CHAT_BYTES - 8, 'x'));
     long long said = 0;
     double peak = figures.loggedIn;
-    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long long>(settings.seconds * 1000));
+    const auto end =
+        Clock::now() + std::chrono::milliseconds(static_cast<long long>(settings.seconds * 1000));
     auto nextSample = Clock::now();
     while (Clock::now() < end) {
         for (int i = 0; i < 100; ++i) {
@@ -200,7 +193,8 @@ int run(const Settings& settings, bench::Report& report) {
 }  // namespace
 
 const Scenario worldMemoryScenario = {
-    "world-memory", "a world's memory under never-reading tourists and a flooder; a silent "
+    "world-memory",
+    "a world's memory under never-reading tourists and a flooder; a silent "
     "connection's life",
     "[--avatars TOURISTS] [--seconds S] [--world PROGRAM] [-- WORLD OPTION...]   (50; 5)",
     [](Settings& s) {

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "app/explanations.h"
-#include "app/number_text.h"
 #include "app/startup_config.h"
 #include "console/file_problems.h"
 #include "console/operator_console.h"
 #include "platform/durable_file.h"
 #include "platform/line_end.h"
 #include "text/cp1251.h"
+#include "text/number_text.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "app/config_files.h"
-#include "app/coordinates.h"
 #include "app/startup_config.h"
 #include "app/world_session.h"
 #include "console/operator_console.h"
-#include "sdk/reason_codes.h"
-#include "sdk/reason_text.h"
+#include "protocol/reason_codes.h"
+#include "protocol/reason_text.h"
+#include "text/coordinates.h"
 #include "text/cp1251.h"
 
 namespace {

@@ -5,9 +5,7 @@
 #include <thread>
 
 #include "app/config_files.h"
-#include "app/coordinates.h"
 #include "app/explanations.h"
-#include "app/number_text.h"
 #include "app/service_status.h"
 #include "app/startup_config.h"
 #include "console/operator_console.h"
@@ -16,7 +14,9 @@
 #include "sdk/failure_streak.h"
 #include "sdk/retry_delay.h"
 #include "sdk/world_sdk.h"
+#include "text/coordinates.h"
 #include "text/cp1251.h"
+#include "text/number_text.h"
 #include "world/avatar_roster.h"
 #include "world/chat_capture.h"
 

@@ -11,12 +11,12 @@
 #include "avatar/line_input.h"
 #include "avatar/terminal_text.h"
 #include "avatar/who_list.h"
-#include "app/number_text.h"
 #include "platform/net.h"
-#include "sdk/reason_codes.h"
-#include "sdk/reason_text.h"
-#include "text/cp1251.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
+#include "protocol/reason_text.h"
+#include "text/cp1251.h"
+#include "text/number_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "avatar/avatar_command.h"
 
-#include "app/number_text.h"
+#include "text/number_text.h"
 
 namespace {
 

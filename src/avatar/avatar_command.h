@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "app/coordinates.h"
+#include "text/coordinates.h"
 
 struct AvatarCommand {
     enum class Kind { Say, Move, Whisper, Broadcast, Who, Wait, Help, Quit, Nothing, Invalid };

@@ -4,7 +4,7 @@
 
 #include "platform/net.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -16,13 +16,7 @@ constexpr std::size_t READ_BUFFER_BYTES = 256 * 1024;
 constexpr int READS_PER_TURN = 4;
 
 const std::string& pingFrame() {
-    static const std::string frame = [] {
-        Message ping;
-        ping.type = MessageType::Ping;
-        std::string out;
-        wire::encodeFrame(ping, out);
-        return out;
-    }();
+    static const std::string frame = [] { return wire::frameOf(wire::ping()); }();
     return frame;
 }
 
@@ -183,27 +177,12 @@ bool AvatarFleet::take(std::size_t index, std::string_view body) {
     }
 }
 
-Message AvatarFleet::stateAt(const Position& position) {
-    Message state;
-    state.type = MessageType::State;
-    state.x = position.eastWest;
-    state.y = position.altitude;
-    state.z = position.northSouth;
-    return state;
-}
-
 int AvatarFleet::say(std::size_t member, const std::string& text) {
-    Message message;
-    message.type = MessageType::Say;
-    message.text = text;
-    return post(member, message);
+    return post(member, wire::say(text));
 }
 
 int AvatarFleet::broadcast(std::size_t member, const std::string& text) {
-    Message message;
-    message.type = MessageType::Broadcast;
-    message.text = text;
-    return post(member, message);
+    return post(member, wire::broadcast(text));
 }
 
 int AvatarFleet::moveTo(std::size_t member, const Position& position) {

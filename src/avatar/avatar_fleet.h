@@ -137,8 +137,6 @@ class AvatarFleet {
     bool take(std::size_t member, std::string_view body);
     bool takeAnswer(Member& member, std::string_view body);
     bool takeChallenge(std::size_t member, std::string_view body);
-    // A State message to the position (a move, and the last request of a join).
-    static wire::Message stateAt(const Position& position);
     int post(std::size_t member, const wire::Message& message);
     void flush(std::size_t member);
     void watchWrite(std::size_t member, bool watch);

@@ -2,13 +2,12 @@
 // proof, in two steps), Keep, Enter and State, their answers taken in
 // order, and the join's end, in success or with its first reason code.
 
-#include "avatar/avatar_fleet.h"
-
 #include <iterator>
 
+#include "avatar/avatar_fleet.h"
 #include "platform/net.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -41,35 +40,19 @@ bool isRequest(MessageType type) {
 // `proving`'s rest until the world has let it in.
 std::string joinRequests(const AvatarLogin& login, std::uint16_t version, JoinProof* proving,
                          const Message& state) {
-    std::string out;
-    Message hello;
-    hello.type = MessageType::Hello;
-    hello.version = version;
-    wire::encodeFrame(hello, out);
-    Message request;
-    request.type = MessageType::Login;
-    request.kind = wire::LoginKind::Avatar;
-    request.citizen = login.citizen;
-    request.password = login.password;
-    request.name = login.name;
-    if (proving != nullptr) {
-        request.type = MessageType::Authenticate;
-        request.password.clear();
-        request.text = proving->exchange.firstMessage();
-    }
-    Message enter;
-    enter.type = MessageType::Enter;
-    enter.name = login.world;
+    std::string out = wire::frameOf(wire::hello(version));
+    const wire::Credentials who = credentialsOf(login);
+    const Message request = proving != nullptr
+                                ? wire::authenticate(who, proving->exchange.firstMessage())
+                                : wire::login(who);
     if (!wire::encodeFrame(request, out)) {
         return {};
     }
     std::string& rest = proving != nullptr ? proving->rest : out;
     if (keeps(login, version)) {
-        Message keep;
-        keep.type = MessageType::Keep;
-        wire::encodeFrame(keep, rest);
+        wire::encodeFrame(wire::keep(), rest);
     }
-    if (!wire::encodeFrame(enter, rest)) {
+    if (!wire::encodeFrame(wire::enter(login.world), rest)) {
         return {};
     }
     wire::encodeFrame(state, rest);
@@ -246,14 +229,13 @@ bool AvatarFleet::takeChallenge(std::size_t index, std::string_view body) {
         }
         return true;
     }
-    Message proof;
-    proof.type = MessageType::Proof;
-    if (proving.exchange.answer(challenge->text, saltedPassword_, proof.text) !=
+    std::string finalMessage;
+    if (proving.exchange.answer(challenge->text, saltedPassword_, finalMessage) !=
         scram::ClientExchange::Step::Done) {
         return false;
     }
     proving.proofSent = true;
-    wire::encodeFrame(proof, member.output);
+    wire::encodeFrame(wire::proof(finalMessage), member.output);
     flush(index);
     return true;
 }

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <fstream>
 
-#include "app/coordinates.h"
 #include "cli/command_line.h"
+#include "text/coordinates.h"
 #include "text/cp1251.h"
 
 namespace {

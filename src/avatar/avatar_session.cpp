@@ -1,31 +1,30 @@
 #include "avatar/avatar_session.h"
 
+#include "client/proof_login.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/proof_login.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
+
+wire::Credentials credentialsOf(const AvatarLogin& login) {
+    return {.citizen = login.citizen, .password = login.password, .name = login.name};
+}
+
+Message stateAt(const Position& position) {
+    return wire::state(position.eastWest, position.altitude, position.northSouth);
+}
 
 int AvatarSession::join(const AvatarLogin& login) {
     int rc = connection_.open(login.address, login.port, REQUEST_TIMEOUT_MS);
     if (rc != SDK_OK) {
         return rc;
     }
-    Message request;
-    request.type = MessageType::Login;
-    request.kind = wire::LoginKind::Avatar;
-    request.citizen = login.citizen;
-    request.password = login.password;
-    request.name = login.name;
-    rc = logInTo(connection_, request, saltedPassword_, REQUEST_TIMEOUT_MS, &session_);
+    rc = logInTo(connection_, credentialsOf(login), saltedPassword_, REQUEST_TIMEOUT_MS, &session_);
     if (rc != SDK_OK) {
         return rc;
     }
-    Message enter;
-    enter.type = MessageType::Enter;
-    enter.name = login.world;
-    rc = connection_.request(enter, REQUEST_TIMEOUT_MS);
+    rc = connection_.request(wire::enter(login.world), REQUEST_TIMEOUT_MS);
     if (rc != SDK_OK) {
         return rc;
     }
@@ -33,12 +32,7 @@ int AvatarSession::join(const AvatarLogin& login) {
 }
 
 int AvatarSession::moveTo(const Position& position) {
-    Message state;
-    state.type = MessageType::State;
-    state.x = position.eastWest;
-    state.y = position.altitude;
-    state.z = position.northSouth;
-    const int rc = connection_.request(state, REQUEST_TIMEOUT_MS);
+    const int rc = connection_.request(stateAt(position), REQUEST_TIMEOUT_MS);
     if (rc == SDK_OK) {
         position_ = position;
     }
@@ -46,25 +40,15 @@ int AvatarSession::moveTo(const Position& position) {
 }
 
 int AvatarSession::say(const std::string& text) {
-    Message message;
-    message.type = MessageType::Say;
-    message.text = text;
-    return connection_.post(message);
+    return connection_.post(wire::say(text));
 }
 
 int AvatarSession::whisper(int session, const std::string& text) {
-    Message message;
-    message.type = MessageType::Whisper;
-    message.session = session;
-    message.text = text;
-    return connection_.post(message);
+    return connection_.post(wire::whisper(session, text));
 }
 
 int AvatarSession::broadcast(const std::string& text) {
-    Message message;
-    message.type = MessageType::Broadcast;
-    message.text = text;
-    return connection_.post(message);
+    return connection_.post(wire::broadcast(text));
 }
 
 std::deque<Message>& AvatarSession::poll() {

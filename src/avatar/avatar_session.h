@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "app/coordinates.h"
+#include "client/world_connection.h"
 #include "crypto/scram.h"
-#include "protocol/wire_message.h"
-#include "sdk/world_connection.h"
+#include "protocol/messages.h"
+#include "text/coordinates.h"
 
 struct AvatarLogin {
     std::string address = "127.0.0.1";
@@ -25,6 +25,11 @@ struct AvatarLogin {
     // nothing, so it is for measures of idle sessions.
     bool keep = false;
 };
+
+// Who the login says the avatar is, and a State message to a position (a
+// move, and the last request of a join): the same for one avatar and a crowd.
+wire::Credentials credentialsOf(const AvatarLogin& login);
+wire::Message stateAt(const Position& position);
 
 // What an avatar knows of another one in its world.
 struct SeenAvatar {

@@ -12,7 +12,7 @@
 
 #include "avatar/avatar_fleet.h"
 #include "avatar/latency_stats.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "text/cp1251.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "avatar/json_line.h"
 #include "avatar/terminal_text.h"
-#include "sdk/reason_text.h"
+#include "protocol/reason_text.h"
 
 using wire::Message;
 using wire::MessageType;

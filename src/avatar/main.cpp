@@ -1,8 +1,6 @@
 // tintbeacon-avatar: join a world as an avatar, from a terminal or a script,
 // or run a simulated crowd.
 
-#include <unistd.h>
-
 #include <atomic>
 #include <iostream>
 #include <string>
@@ -65,9 +63,9 @@ int main(int argc, char** argv) {
     options->client.inputEncoding =
         standardInputIsConsoleText() ? TerminalEncoding::Utf8 : encoding;
     options->client.style.colored = !options->client.scripted && terminalShowsColors();
-    options->client.lineEditing =
-        !options->client.scripted && ::isatty(STDIN_FILENO) != 0 && ::isatty(STDOUT_FILENO) != 0;
-    const int input = options->client.lineEditing ? STDIN_FILENO : openStandardInput();
+    options->client.lineEditing = !options->client.scripted && typedAtTerminal();
+    // Line editing reads standard input itself (descriptor 0).
+    const int input = options->client.lineEditing ? 0 : openStandardInput();
     if (input < 0) {
         std::cerr << "tintbeacon-avatar: standard input cannot be read\n";
         return 1;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/coordinates.h"
 #include "avatar/avatar_session.h"
 #include "console/operator_console.h"
+#include "text/coordinates.h"
 
 // How an avatar hears you: within `hearingRange` units on every axis it
 // hears you directly; farther, only a relay bot (a name in brackets)

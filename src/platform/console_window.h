@@ -22,6 +22,10 @@ std::streambuf* consoleWindowBuffer(StandardStream stream);
 // console that cannot, or a redirected output, is given plain text.
 bool terminalShowsColors();
 
+// Whether standard input and output are both a terminal (on Windows, a
+// console window): a person types and reads there, and line editing helps.
+bool typedAtTerminal();
+
 // Shows the UTF-8 text as the title of the program's console window, where it
 // has one; nothing elsewhere.
 void showInConsoleTitle(const std::string& utf8);

@@ -1,8 +1,9 @@
-#include "platform/console_window.h"
-
+#include <io.h>
 #include <windows.h>
 
 #include <string>
+
+#include "platform/console_window.h"
 
 extern const bool BYTES_DEFAULT_TO_CP1251 = true;
 
@@ -171,6 +172,10 @@ bool terminalShowsColors() {
     return window != nullptr && ::GetConsoleMode(window, &mode) &&
            ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
             ::SetConsoleMode(window, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0);
+}
+
+bool typedAtTerminal() {
+    return ::_isatty(0) != 0 && ::_isatty(1) != 0;
 }
 
 void showInConsoleTitle(const std::string& utf8) {

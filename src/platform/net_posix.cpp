@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/net.h"
+#include "platform/net_seam.h"
 
 namespace net {
 
@@ -130,25 +131,13 @@ void shutdownSending(int fd) {
     ::shutdown(fd, SHUT_WR);
 }
 
-bool parseIpv4(const std::string& text, std::uint32_t& address) {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
-        return false;
-    }
-    address = ntohl(parsed.s_addr);
-    return true;
+bool waitWritable(int fd, int timeoutMs) {
+    pollfd waiting{fd, POLLOUT, 0};
+    return ::poll(&waiting, 1, timeoutMs < 0 ? 0 : timeoutMs) == 1;
 }
 
-int connectBefore(std::uint32_t address, int port, int timeoutMs) {
-    const int fd = startConnect(address, port);
-    if (fd < 0) {
-        return -1;
-    }
-    pollfd waiting{fd, POLLOUT, 0};
-    if (::poll(&waiting, 1, timeoutMs < 0 ? 0 : timeoutMs) == 1 && pendingError(fd) == 0) {
-        return fd;
-    }
-    return abandon(fd);
+void closeKeepingError(int fd) {
+    abandon(fd);
 }
 
 int connectBlocking(std::uint32_t address, int port) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/net.h"
+#include "platform/net_seam.h"
 
 namespace net {
 
@@ -176,20 +177,7 @@ void shutdownSending(int fd) {
     ::shutdown(handleOf(fd), SD_SEND);
 }
 
-bool parseIpv4(const std::string& text, std::uint32_t& address) {
-    in_addr parsed{};
-    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
-        return false;
-    }
-    address = ntohl(parsed.s_addr);
-    return true;
-}
-
-int connectBefore(std::uint32_t address, int port, int timeoutMs) {
-    const int fd = startConnect(address, port);
-    if (fd < 0) {
-        return -1;
-    }
+bool waitWritable(int fd, int timeoutMs) {
     // select, not WSAPoll: it reports a refused connection at once.
     fd_set writable;
     fd_set failed;
@@ -201,11 +189,12 @@ int connectBefore(std::uint32_t address, int port, int timeoutMs) {
     if (timeoutMs < 0) {
         patience = timeval{0, 0};
     }
-    if (::select(0, nullptr, &writable, &failed, &patience) == 1 &&
-        FD_ISSET(handleOf(fd), &writable) && pendingError(fd) == 0) {
-        return fd;
-    }
-    return abandon(fd);
+    return ::select(0, nullptr, &writable, &failed, &patience) == 1 &&
+           FD_ISSET(handleOf(fd), &writable);
+}
+
+void closeKeepingError(int fd) {
+    abandon(fd);
 }
 
 namespace {

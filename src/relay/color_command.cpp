@@ -3,11 +3,11 @@
 #include <cmath>
 #include <vector>
 
-#include "app/number_text.h"
 #include "app/startup_config.h"
 #include "relay/console_line.h"
 #include "relay/personal_settings.h"
 #include "text/cp1251.h"
+#include "text/number_text.h"
 #include "world/avatar_roster.h"
 
 const std::array<ColorEntry, 44> ColorTable = {{

@@ -2,8 +2,8 @@
 
 #include "console/operator_console.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_text.h"
 #include "sdk/failure_streak.h"
-#include "sdk/reason_text.h"
 #include "sdk/world_sdk.h"
 #include "text/cp1251.h"
 

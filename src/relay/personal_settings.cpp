@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app/config_files.h"
-#include "app/number_text.h"
 #include "console/file_problems.h"
 #include "console/operator_console.h"
 #include "platform/durable_file.h"
 #include "platform/line_end.h"
 #include "text/cp1251.h"
+#include "text/number_text.h"
 
 PersonalSettingsTables PersonalSettings;
 

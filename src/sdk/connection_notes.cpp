@@ -1,7 +1,7 @@
 #include "sdk/connection_notes.h"
 
 #include "console/operator_console.h"
-#include "sdk/reason_text.h"
+#include "protocol/reason_text.h"
 #include "text/cp1251.h"
 
 ConnectionNotesState ConnectionNotes;

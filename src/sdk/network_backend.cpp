@@ -1,22 +1,31 @@
 #include "sdk/network_backend.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
+#include "client/proof_login.h"
 #include "console/operator_console.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "platform/random_bytes.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_text.h"
 #include "sdk/connection_notes.h"
-#include "sdk/proof_login.h"
-#include "sdk/reason_text.h"
 #include "text/cp1251.h"
 
 using wire::Message;
 using wire::MessageType;
 
 namespace {
+
+// Two bots started together must not retry in step: each draws its own
+// pauses, seeded from the system's source (the clock where it gives none).
+std::uint32_t jitterSeed() {
+    std::uint32_t seed = 0;
+    if (!randomBytes(&seed, sizeof seed)) {
+        seed = static_cast<std::uint32_t>(nowMs());
+    }
+    return seed;
+}
 
 std::uint8_t colorComponent(int value) {
     return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
@@ -68,8 +77,7 @@ SdkEvent toSdkEvent(const Message& m) {
 
 }  // namespace
 
-NetworkBackend::NetworkBackend()
-    : jitter_(static_cast<std::uint32_t>(nowMs() ^ (static_cast<long long>(::getpid()) << 16))) {}
+NetworkBackend::NetworkBackend() : jitter_(jitterSeed()) {}
 
 int NetworkBackend::initialise(int build) {
     if (build != SDK_BUILD) {
@@ -113,14 +121,6 @@ void NetworkBackend::beginInstance(const std::string& address, int port) {
 }
 
 int NetworkBackend::login() {
-    return logInAs(wire::LoginKind::Bot);
-}
-
-int NetworkBackend::loginAvatar() {
-    return logInAs(wire::LoginKind::Avatar);
-}
-
-int NetworkBackend::logInAs(wire::LoginKind kind) {
     if (!created_) {
         return SDK_RC_NO_INSTANCE;
     }
@@ -138,21 +138,19 @@ int NetworkBackend::logInAs(wire::LoginKind kind) {
             return rc;
         }
     }
-    Message message;
-    message.type = MessageType::Login;
-    message.kind = kind;
-    message.citizen = attributeInt(SDK_ATTR_LOGIN_OWNER);
-    message.password = attributeString(SDK_ATTR_LOGIN_PASSWORD);
-    message.name = attributeString(SDK_ATTR_LOGIN_NAME);
-    message.application = attributeString(SDK_ATTR_LOGIN_APPLICATION);
-    message.hearAll = attributeInt(SDK_ATTR_LOGIN_HEAR_ALL) != 0 ? 1 : 0;
+    const wire::Credentials who{.citizen = attributeInt(SDK_ATTR_LOGIN_OWNER),
+                                .password = attributeString(SDK_ATTR_LOGIN_PASSWORD),
+                                .name = attributeString(SDK_ATTR_LOGIN_NAME),
+                                .kind = wire::LoginKind::Bot,
+                                .application = attributeString(SDK_ATTR_LOGIN_APPLICATION),
+                                .hearAll = attributeInt(SDK_ATTR_LOGIN_HEAR_ALL) != 0};
     int session = 0;
-    int rc = logInTo(connection_, message, saltedPassword_, REQUEST_TIMEOUT_MS, &session);
+    int rc = logInTo(connection_, who, saltedPassword_, REQUEST_TIMEOUT_MS, &session);
     if (rc == SDK_OK && !startKeeping(session)) {
         rc = SDK_RC_CONNECTION_LOST;
     }
     if (rc == SDK_OK) {
-        login_ = message;
+        login_ = who;
         retry_.connected(nowMs());
     }
     return rc;
@@ -171,10 +169,7 @@ int NetworkBackend::enterWorld(const std::string& world) {
         return SDK_OK;
     }
     resumedRun_ = false;
-    Message message;
-    message.type = MessageType::Enter;
-    message.name = world;
-    int rc = connection_.request(message, REQUEST_TIMEOUT_MS);
+    int rc = connection_.request(wire::enter(world), REQUEST_TIMEOUT_MS);
     if (rc == SDK_OK) {
         world_ = world;
         state_.reset();
@@ -188,13 +183,10 @@ int NetworkBackend::commitState() {
     if (world_.empty()) {
         return SDK_RC_NOT_IN_WORLD;
     }
-    Message message;
-    message.type = MessageType::State;
-    message.x = attributeInt(SDK_ATTR_MY_EAST_WEST);
-    message.y = attributeInt(SDK_ATTR_MY_ALTITUDE);
-    message.z = attributeInt(SDK_ATTR_MY_NORTH_SOUTH);
-    message.heading = attributeInt(SDK_ATTR_MY_HEADING);
-    message.gesture = attributeInt(SDK_ATTR_MY_GESTURE);
+    const Message message =
+        wire::state(attributeInt(SDK_ATTR_MY_EAST_WEST), attributeInt(SDK_ATTR_MY_ALTITUDE),
+                    attributeInt(SDK_ATTR_MY_NORTH_SOUTH), attributeInt(SDK_ATTR_MY_HEADING),
+                    attributeInt(SDK_ATTR_MY_GESTURE));
     int rc = connection_.request(message, REQUEST_TIMEOUT_MS);
     if (rc == SDK_OK) {
         state_ = message;
@@ -227,32 +219,6 @@ int NetworkBackend::setString(int attribute, const std::string& value) {
         connection_.stopConsoleGathering();
     }
     return SdkBackend::setString(attribute, value);
-}
-
-int NetworkBackend::say(const std::string& text) {
-    return sendChat(MessageType::Say, 0, text);
-}
-
-int NetworkBackend::whisper(int session, const std::string& text) {
-    return sendChat(MessageType::Whisper, session, text);
-}
-
-int NetworkBackend::broadcast(const std::string& text) {
-    return sendChat(MessageType::Broadcast, 0, text);
-}
-
-int NetworkBackend::sendChat(MessageType type, int session, const std::string& text) {
-    if (world_.empty()) {
-        return SDK_RC_NOT_IN_WORLD;
-    }
-    if (text.empty() || !wire::isCleanText(text, false)) {
-        return SDK_RC_INVALID_TEXT;
-    }
-    Message message;
-    message.type = type;
-    message.session = session;
-    message.text = text;
-    return connection_.post(message);
 }
 
 bool NetworkBackend::outputDue(long long now) const {
@@ -372,11 +338,7 @@ void NetworkBackend::queueEvent(const Message& message) {
 
 void NetworkBackend::reportDepartures() {
     for (const auto& [session, name] : present_) {
-        Message left;
-        left.type = MessageType::AvatarLeft;
-        left.session = session;
-        left.name = name;
-        queued_.push_back(toSdkEvent(left));
+        queued_.push_back(toSdkEvent(wire::avatarLeft(session, name)));
     }
     present_.clear();
 }

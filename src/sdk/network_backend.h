@@ -22,13 +22,13 @@
 #include <random>
 #include <string>
 
+#include "client/world_connection.h"
 #include "crypto/scram.h"
-#include "protocol/wire_message.h"
+#include "protocol/messages.h"
 #include "sdk/failure_streak.h"
 #include "sdk/resume_file.h"
 #include "sdk/retry_delay.h"
 #include "sdk/sdk_backend.h"
-#include "sdk/world_connection.h"
 
 class NetworkBackend final : public SdkBackend {
   public:
@@ -84,28 +84,23 @@ class NetworkBackend final : public SdkBackend {
     // The relay sends one text to many receivers, and each is a setString
     // and a sendConsoleMessage. The SDK's functions answer their common case
     // (the same text, one more receiver of the message being gathered) in
-    // their callers' code, through consoleText and consoleGathering
-    // (sdk/world_sdk.h); what reaches these is the rest. A change of the
-    // console color or text ends the in-line joining.
+    // their callers' code, through consoleShortcut (sdk/console_shortcut.h);
+    // what reaches these is the rest. A change of the console color or text
+    // ends the in-line joining.
     int sendConsoleMessage(int session) override;
     int setInt(int attribute, int value) override;
     int setString(int attribute, const std::string& value) override;
-    // The console text as last set; the reference stays valid as long as
-    // the backend.
-    const std::string& consoleText() const { return attributeString(SDK_ATTR_CONSOLE_MESSAGE); }
-    ConsoleGathering& consoleGathering() { return connection_.consoleGathering(); }
+    // The console text as last set and the message being gathered; both
+    // stay valid as long as the backend.
+    sdk_detail::ConsoleShortcut consoleShortcut() override {
+        return {&attributeString(SDK_ATTR_CONSOLE_MESSAGE), &connection_.consoleGathering()};
+    }
 
-    int loginAvatar() override;
-    int say(const std::string& text) override;
-    int whisper(int session, const std::string& text) override;
-    int broadcast(const std::string& text) override;
     int keepSessionIn(const std::string& path) override;
     int flushOutput(int timeoutMs) override;
 
   private:
     void beginInstance(const std::string& address, int port);
-    int logInAs(wire::LoginKind kind);
-    int sendChat(wire::MessageType type, int session, const std::string& text);
     // Moves what the connection has received into the delivery queue.
     void takeReceivedEvents();
     void queueEvent(const wire::Message& message);
@@ -148,7 +143,7 @@ class NetworkBackend final : public SdkBackend {
     WorldConnection connection_;
     // The password derived with the world's salt, for the next login by proof.
     scram::SaltedPassword saltedPassword_;
-    std::optional<wire::Message> login_;  // the last successful login
+    std::optional<wire::Credentials> login_;  // the last successful login
     std::string world_;                   // the world last entered
     std::optional<wire::Message> state_;  // the position last taken there
     bool recovering_ = false;

@@ -6,12 +6,12 @@
 #include <ctime>
 #include <utility>
 
+#include "client/proof_login.h"
 #include "console/operator_console.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 #include "sdk/connection_notes.h"
 #include "sdk/network_backend.h"
-#include "sdk/proof_login.h"
-#include "sdk/reason_codes.h"
 #include "text/cp1251.h"
 
 using wire::Message;
@@ -68,10 +68,7 @@ void NetworkBackend::tryRecovery() {
         rc = keepFresh(session) ? SDK_OK : SDK_RC_CONNECTION_LOST;
     }
     if (rc == SDK_OK && !resumed && !world_.empty()) {
-        Message enter;
-        enter.type = MessageType::Enter;
-        enter.name = world_;
-        rc = connection_.request(enter, REQUEST_TIMEOUT_MS);
+        rc = connection_.request(wire::enter(world_), REQUEST_TIMEOUT_MS);
     }
     if (rc == SDK_OK && !resumed && state_) {
         rc = connection_.request(*state_, REQUEST_TIMEOUT_MS);

@@ -24,8 +24,9 @@ struct SdkEvent {
 };
 
 class SdkBackend;
-// The backend the Sdk* operations forward to now.
-SdkBackend& sdkCurrentBackend();
+// Installs the backend that the Sdk* operations forward to; nullptr restores
+// the network backend. The backend must outlive its use.
+void sdkUseBackend(SdkBackend* backend);
 
 class SdkBackend {
   public:
@@ -39,17 +40,15 @@ class SdkBackend {
     virtual int processEvents(int argument) = 0;
     virtual int sendConsoleMessage(int session) = 0;
 
-    // Operations of ordinary avatars (sdk/avatar_sdk.h); a backend without
-    // them refuses.
-    virtual int loginAvatar() { return SDK_RC_NOT_ALLOWED; }
-    virtual int say(const std::string& /*text*/) { return SDK_RC_NOT_ALLOWED; }
-    virtual int whisper(int /*session*/, const std::string& /*text*/) { return SDK_RC_NOT_ALLOWED; }
-    virtual int broadcast(const std::string& /*text*/) { return SDK_RC_NOT_ALLOWED; }
     // Keeps what a new run needs to resume the session in the file at
     // `path`; a backend whose sessions cannot be resumed ignores it.
     virtual int keepSessionIn(const std::string& /*path*/) { return SDK_OK; }
     // Sends what waits, waiting up to the timeout.
     virtual int flushOutput(int /*timeoutMs*/) { return SDK_OK; }
+    // What SdkSetString and SdkSendConsoleMessage may answer in line for
+    // this backend (sdk/console_shortcut.h); by default nothing, so that
+    // every call reaches the backend.
+    virtual sdk_detail::ConsoleShortcut consoleShortcut();
 
     virtual int setEventHandler(int event, SdkEventHandler handler);
     virtual int setInt(int attribute, int value);

@@ -5,25 +5,11 @@
 
 namespace {
 
-// What SdkSetString and SdkSendConsoleMessage answer in line with any backend
-// but the network's: nothing.
-ConsoleGathering noRoom;
-
-}  // namespace
-
-sdk_detail::ConsoleShortcut sdk_detail::consoleShortcut{nullptr, &noRoom};
-
-namespace {
-
 SdkBackend* current = nullptr;
 
 void install(SdkBackend& backend) {
     current = &backend;
-    if (auto* network = dynamic_cast<NetworkBackend*>(&backend)) {
-        sdk_detail::consoleShortcut = {&network->consoleText(), &network->consoleGathering()};
-    } else {
-        sdk_detail::consoleShortcut = {nullptr, &noRoom};
-    }
+    sdk_detail::consoleShortcut = backend.consoleShortcut();
 }
 
 // The network backend, made on first use.
@@ -44,7 +30,6 @@ SdkBackend& backend() {
 void sdkUseBackend(SdkBackend* replacement) {
     install(replacement != nullptr ? *replacement : networkBackend());
 }
-SdkBackend& sdkCurrentBackend() { return backend(); }
 
 int SdkInitialise(int build) { return backend().initialise(build); }
 int SdkSetEventHandler(int event, SdkEventHandler handler) {

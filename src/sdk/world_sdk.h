@@ -1,17 +1,16 @@
 #pragma once
 
 // The world-client SDK as the bot sees it: free functions over one current bot
-// instance. Every operation forwards to the installed backend: the network
-// backend by default, a scripted backend in tests.
+// instance. Every operation forwards to the installed backend
+// (sdk/sdk_backend.h): the network backend by default, a scripted one in tests.
 //
-// Results are reason codes (sdk/reason_codes.h), 0 meaning success. Event
+// Results are reason codes (protocol/reason_codes.h), 0 meaning success. Event
 // handlers run only inside SdkProcessEvents and read the event being delivered
 // with SdkGetInt and SdkGetString.
 
 #include <string>
 
-#include "sdk/console_gathering.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 // The build number that SdkInitialise accepts.
 inline constexpr int SDK_BUILD = 93;
@@ -81,39 +80,6 @@ int SdkGetInt(int attribute);
 const char* SdkGetString(int attribute);
 inline int SdkSendConsoleMessage(int session);
 
-class SdkBackend;
-// Installs the backend that the operations forward to; nullptr restores the
-// network backend. The backend must outlive its use.
-void sdkUseBackend(SdkBackend* backend);
-
-// A relayed line costs each receiver an SdkSetString of the same console text
-// and an SdkSendConsoleMessage. While the network backend is in use, that
-// case is answered here, in the caller's code; every other call, and every
-// call to another backend, goes to the backend.
-namespace sdk_detail {
-
-struct ConsoleShortcut {
-    const std::string* text = nullptr;  // the console text as set; null for other backends
-    ConsoleGathering* gathering;        // never null: one with no room for other backends
-};
-extern ConsoleShortcut consoleShortcut;
-
-int setString(int attribute, const std::string& value);
-int sendConsoleMessage(int session);
-
-}  // namespace sdk_detail
-
-inline int SdkSetString(int attribute, const std::string& value) {
-    const std::string* text = sdk_detail::consoleShortcut.text;
-    if (attribute == SDK_ATTR_CONSOLE_MESSAGE && text != nullptr && sameConsoleText(*text, value)) {
-        return SDK_OK;
-    }
-    return sdk_detail::setString(attribute, value);
-}
-
-inline int SdkSendConsoleMessage(int session) {
-    if (sdk_detail::consoleShortcut.gathering->join(session)) {
-        return SDK_OK;
-    }
-    return sdk_detail::sendConsoleMessage(session);
-}
+// SdkSetString and SdkSendConsoleMessage are defined in line there: the
+// relay's two calls per receiver are answered in the caller's code.
+#include "sdk/console_shortcut.h"

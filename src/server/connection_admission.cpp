@@ -2,7 +2,7 @@
 // allowance, and when the server or the address is full, the connection
 // that has waited longest without logging in gives way to the newcomer.
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/connections.h"
 
 using wire::MessageType;

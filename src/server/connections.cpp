@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "platform/process.h"
-#include "sdk/reason_codes.h"
-#include "sdk/reason_text.h"
+#include "protocol/reason_codes.h"
+#include "protocol/reason_text.h"
 #include "server/server_log.h"
 
 using wire::Message;
@@ -28,13 +28,7 @@ constexpr int REFUSALS_PER_TURN = 20;
 constexpr long long COOLING_MS = 100;
 
 std::string refusalFrame(MessageType request, int code) {
-    Message refusal;
-    refusal.type = MessageType::Error;
-    refusal.request = request;
-    refusal.code = code;
-    std::string frame;
-    wire::encodeFrame(refusal, frame);
-    return frame;
+    return wire::frameOf(wire::refusal(request, code));
 }
 
 }  // namespace

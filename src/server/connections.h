@@ -17,7 +17,7 @@
 
 #include "platform/net.h"
 #include "platform/poller.h"
-#include "protocol/wire_message.h"
+#include "protocol/messages.h"
 #include "server/address_allowances.h"
 #include "server/kept_events.h"
 #include "server/log_throttle.h"

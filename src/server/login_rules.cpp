@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "text/cp1251.h"
 
 using wire::Message;

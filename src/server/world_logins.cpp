@@ -4,8 +4,8 @@
 // crowds from keeping others out.
 
 #include "crypto/primitives.h"
-#include "sdk/reason_codes.h"
-#include "sdk/reason_text.h"
+#include "protocol/reason_codes.h"
+#include "protocol/reason_text.h"
 #include "server/login_rules.h"
 #include "server/world_rules.h"
 
@@ -106,10 +106,7 @@ void WorldRules::handleAuthenticate(Connection& connection, const Message& messa
         return;
     }
     proving.login = message;
-    Message challenge;
-    challenge.type = MessageType::Challenge;
-    challenge.text = proving.exchange.firstMessage();
-    send(connection, challenge);
+    send(connection, wire::challenge(proving.exchange.firstMessage()));
 }
 
 void WorldRules::handleProof(Connection& connection, const Message& message) {
@@ -164,10 +161,7 @@ void WorldRules::completeLogin(Connection& connection, const Message& message, i
         return;
     }
     if (!worldProof.empty()) {
-        Message proof;
-        proof.type = MessageType::Challenge;
-        proof.text = worldProof;
-        send(connection, proof);
+        send(connection, wire::challenge(worldProof));
     }
     if (addresses_.applies(connection.address)) {
         loginWaits_.succeeded(connection.address, message.citizen);

@@ -3,26 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
-
-namespace {
-
-Message avatarArrived(int session, int citizen, const std::string& name, int x, int y, int z) {
-    Message m;
-    m.type = MessageType::AvatarArrived;
-    m.session = session;
-    m.citizen = citizen;
-    m.name = name;
-    m.x = x;
-    m.y = y;
-    m.z = z;
-    return m;
-}
-
-}  // namespace
 
 WorldRules::WorldRules(const ServerConfig& config, Connections& connections,
                        AddressAllowances& addresses)
@@ -77,9 +61,7 @@ void WorldRules::received(Connection& connection, const Message& message) {
         if (avatar != nullptr && avatar->connection->kept) {
             tellTaken(*avatar);
         }
-        Message pong;
-        pong.type = MessageType::Pong;
-        send(connection, pong);
+        send(connection, wire::ofType(MessageType::Pong));
         return;
     }
     switch (message.type) {
@@ -221,11 +203,7 @@ void WorldRules::giveWayToCitizen(Avatar& tourist, const Avatar& citizen) {
     // Told with the reason, as an event rather than the answer to a request
     // (it asked nothing): it stays logged in, outside every world, and may
     // enter again under another name.
-    Message left;
-    left.type = MessageType::Error;
-    left.request = MessageType::AvatarLeft;
-    left.code = SDK_RC_NAME_IN_USE;
-    send(*tourist.connection, left);
+    send(*tourist.connection, wire::refusal(MessageType::AvatarLeft, SDK_RC_NAME_IN_USE));
 }
 
 void WorldRules::handleState(Avatar& avatar, const Message& message) {
@@ -247,14 +225,8 @@ void WorldRules::handleState(Avatar& avatar, const Message& message) {
     avatar.arrivalStale = true;
     place.grid.place(avatar.connection->id, avatar.x, avatar.y, avatar.z);
     reply(*avatar.connection, MessageType::State, SDK_OK);
-    Message moved;
-    moved.type = MessageType::AvatarMoved;
-    moved.session = avatar.session;
-    moved.x = avatar.x;
-    moved.y = avatar.y;
-    moved.z = avatar.z;
     frame_.clear();
-    wire::encodeFrame(moved, frame_);
+    wire::encodeFrame(wire::avatarMoved(avatar.session, avatar.x, avatar.y, avatar.z), frame_);
     place.news.add(frame_, &avatar.news);
     deliverWhenLarge(place);
     if (observer_ != nullptr) {
@@ -282,12 +254,8 @@ void WorldRules::leavePlace(Avatar& avatar) {
         named != place.byName.end() && named->second == id) {
         place.byName.erase(named);
     }
-    Message left;
-    left.type = MessageType::AvatarLeft;
-    left.session = avatar.session;
-    left.name = avatar.name;
     frame_.clear();
-    wire::encodeFrame(left, frame_);
+    wire::encodeFrame(wire::avatarLeft(avatar.session, avatar.name), frame_);
     place.news.add(frame_, nullptr);
     deliverWhenLarge(place);
     if (observer_ != nullptr) {
@@ -332,9 +300,9 @@ void WorldRules::forgetRoster(Place& place) {
 
 void WorldRules::refreshArrival(Avatar& avatar) {
     avatar.arrival.clear();
-    wire::encodeFrame(
-        avatarArrived(avatar.session, avatar.citizen, avatar.name, avatar.x, avatar.y, avatar.z),
-        avatar.arrival);
+    wire::encodeFrame(wire::avatarArrived(avatar.session, avatar.citizen, avatar.name, avatar.x,
+                                          avatar.y, avatar.z),
+                      avatar.arrival);
     avatar.arrivalStale = false;
 }
 
@@ -403,19 +371,10 @@ void WorldRules::reply(Connection& connection, MessageType request, int code, in
     if (code != SDK_OK) {
         connections_.refused(connection);
     }
-    Message m;
-    m.type = MessageType::Reply;
-    m.request = request;
-    m.code = code;
-    m.value = value;
-    send(connection, m);
+    send(connection, wire::reply(request, code, value));
 }
 
 void WorldRules::refuse(Connection& connection, MessageType request, int code) {
     connections_.refused(connection);
-    Message m;
-    m.type = MessageType::Error;
-    m.request = request;
-    m.code = code;
-    send(connection, m);
+    send(connection, wire::refusal(request, code));
 }

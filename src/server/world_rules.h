@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "crypto/scram.h"
-#include "protocol/wire_message.h"
+#include "protocol/messages.h"
 #include "server/address_allowances.h"
 #include "server/connections.h"
 #include "server/hearing_grid.h"

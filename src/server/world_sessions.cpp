@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/random_bytes.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/world_rules.h"
 
 using wire::Message;
@@ -61,14 +61,9 @@ void WorldRules::handleKeep(Connection& connection, Avatar* avatar) {
 
 void WorldRules::sendSession(Avatar& avatar, std::uint32_t before) {
     avatar.token = newToken();
-    Message session;
-    session.type = MessageType::Session;
-    session.token = avatar.token;
-    session.count = avatar.postsTaken;
-    session.before = before;
     avatar.postsTold = avatar.postsTaken;
     frame_.clear();
-    wire::encodeFrame(session, frame_);
+    wire::encodeFrame(wire::sessionKept(avatar.token, avatar.postsTaken, before), frame_);
     connections_.send(*avatar.connection, frame_);
 }
 
@@ -107,12 +102,8 @@ void WorldRules::handleResume(Connection& connection, Avatar* avatar, const Mess
     catchUp(*old);
     forget(*avatar);
     connections_.resume(connection, into);
-    Message answer;
-    answer.type = MessageType::Reply;
-    answer.request = MessageType::Resume;
-    answer.value = old->session;
     frame_.clear();
-    wire::encodeFrame(answer, frame_);
+    wire::encodeFrame(wire::reply(MessageType::Resume, SDK_OK, old->session), frame_);
     connections_.send(into, frame_);
     if (message.restart == 0) {
         sendSession(*old, message.count);
@@ -163,11 +154,8 @@ void WorldRules::tellTaken(Avatar& avatar) {
         return;
     }
     avatar.postsTold = avatar.postsTaken;
-    Message taken;
-    taken.type = MessageType::Taken;
-    taken.count = avatar.postsTaken;
     frame_.clear();
-    wire::encodeFrame(taken, frame_);
+    wire::encodeFrame(wire::taken(avatar.postsTaken), frame_);
     connections_.send(*avatar.connection, frame_);
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/world_rules.h"
 
 using wire::Message;
@@ -48,14 +48,10 @@ void WorldRules::handleChat(Avatar& avatar, const Message& message) {
         refuse(connection, message.type, SDK_RC_RATE_LIMITED);
         return;
     }
-    Message chat;
-    chat.type = MessageType::Chat;
-    chat.session = avatar.session;
-    chat.name = avatar.name;
-    chat.text = message.text;
-    chat.chatType = message.type == MessageType::Whisper     ? 2
-                    : message.type == MessageType::Broadcast ? 1
-                                                             : 0;
+    const Message chat = wire::chat(avatar.session, avatar.name, message.text,
+                                    message.type == MessageType::Whisper     ? 2
+                                    : message.type == MessageType::Broadcast ? 1
+                                                                             : 0);
     std::string frame;
     wire::encodeFrame(chat, frame);
     if (target != nullptr) {
@@ -99,14 +95,9 @@ void WorldRules::handleConsole(Avatar& avatar, const Message& message) {
         refuse(connection, message.type, SDK_RC_INVALID_TEXT);
         return;
     }
-    Message console;
-    console.type = MessageType::ConsoleMessage;
-    console.red = message.red;
-    console.green = message.green;
-    console.blue = message.blue;
-    console.text = message.text;
     frame_.clear();
-    wire::encodeFrame(console, frame_);
+    wire::encodeFrame(wire::consoleMessage(message.red, message.green, message.blue, message.text),
+                      frame_);
     // One copy of the frame for all its receivers, kept once the first is
     // known. Sessions that have left meanwhile are passed over: the sender
     // could not have known, and nothing is lost that anyone could still

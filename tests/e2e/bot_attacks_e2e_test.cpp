@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "e2e/bot_world_fixture.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;

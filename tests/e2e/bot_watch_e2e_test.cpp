@@ -9,7 +9,7 @@
 #include "e2e/bot_world_fixture.h"
 #include "protocol/heartbeat.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "support/freezing_proxy.h"
 #include "support/line_ends.h"
 #include "text/cp1251.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "e2e/bot_world_fixture.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "support/line_ends.h"
 #include "support/test_system.h"
 #include "text/cp1251.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "support/temporary_directory.h"
 #include "text/cp1251.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "e2e/bot_world_fixture.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "server/citizens_file.h"
 #include "support/test_system.h"
 #include "text/cp1251.h"

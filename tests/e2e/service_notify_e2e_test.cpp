@@ -13,7 +13,7 @@
 
 #include "e2e/bot_world_fixture.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 
 namespace {
 

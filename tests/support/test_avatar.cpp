@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "protocol/monotonic_clock.h"
 
 using wire::Message;

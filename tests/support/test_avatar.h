@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/wire_message.h"
-#include "sdk/world_connection.h"
+#include "client/world_connection.h"
 
 // The messages of one type, in order.
 std::vector<wire::Message> messagesOfType(const std::vector<wire::Message>& messages,

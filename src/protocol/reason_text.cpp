@@ -1,8 +1,8 @@
-#include "sdk/reason_text.h"
+#include "protocol/reason_text.h"
 
 #include <iterator>
 
-#include "sdk/reason_codes.h"
+#include "protocol/reason_codes.h"
 #include "text/cp1251.h"
 
 namespace {

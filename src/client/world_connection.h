@@ -10,9 +10,9 @@
 #include <deque>
 #include <string>
 
+#include "client/console_gathering.h"
 #include "protocol/heartbeat.h"
-#include "protocol/wire_message.h"
-#include "sdk/console_gathering.h"
+#include "protocol/messages.h"
 
 class WorldConnection {
   public:

@@ -1,8 +1,10 @@
-#include "sdk/world_connection.h"
+#include "client/world_connection.h"
+
+#include <utility>
 
 #include "platform/net.h"
-#include "sdk/reason_codes.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -82,9 +84,7 @@ int WorldConnection::adopt(int fd, int timeoutMs) {
         close();
         return SDK_RC_CONNECT_FAILED;
     }
-    Message hello;
-    hello.type = MessageType::Hello;
-    int rc = request(hello, timeoutMs, &worldVersion_);
+    int rc = request(wire::hello(), timeoutMs, &worldVersion_);
     if (rc != SDK_OK) {
         close();  // a refused handshake leaves nothing to use
     }
@@ -220,11 +220,8 @@ int WorldConnection::postConsole(std::uint8_t red, std::uint8_t green, std::uint
             return SDK_RC_INVALID_TEXT;
         }
         closeConsoleBatch();
-        console_.type = MessageType::Console;
-        console_.red = red;
-        console_.green = green;
-        console_.blue = blue;
-        console_.text = text;
+        // The receivers' vector, empty now, keeps its room for the next batch.
+        console_ = wire::console(red, green, blue, text, std::move(console_.targets));
     }
     console_.targets.push_back(session);
     // The next receivers join in line until the message is full.
@@ -287,12 +284,10 @@ int WorldConnection::keepAlive(long long now) {
         case wire::Heartbeat::Due::Ping:
             break;
     }
-    Message ping;
-    ping.type = MessageType::Ping;
     // Output that fills the buffer stands for the Ping: the world has the
     // same time to show it is there.
     heartbeat_.pinged(now);
-    const int rc = post(ping);
+    const int rc = post(wire::ping());
     return rc == SDK_OK ? flush() : SDK_OK;
 }
 
@@ -358,9 +353,9 @@ int WorldConnection::receive() {
             // One request is answered at a time (a proof's with the world's
             // final message, then its reply): a reply that answers nothing
             // asked would pile up unread, so it breaks the protocol.
-            const bool afterChallenge =
-                replies_.size() == 1 && replies_.front().type == MessageType::Challenge &&
-                message->type != MessageType::Challenge;
+            const bool afterChallenge = replies_.size() == 1 &&
+                                        replies_.front().type == MessageType::Challenge &&
+                                        message->type != MessageType::Challenge;
             if (answers && (!awaitingReply_ || !(replies_.empty() || afterChallenge))) {
                 return closeWith(SDK_RC_PROTOCOL_ERROR);
             }

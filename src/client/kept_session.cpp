@@ -2,9 +2,9 @@
 // to keep it, taking it over on a new connection, the counts both sides
 // acknowledge, and the copies of the lines the world has not yet taken.
 
+#include "client/world_connection.h"
 #include "protocol/monotonic_clock.h"
-#include "sdk/reason_codes.h"
-#include "sdk/world_connection.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -42,9 +42,7 @@ int WorldConnection::keep(int timeoutMs) {
     const long long deadline = nowMs() + timeoutMs;
     forgetSession();
     sessionArrived_ = false;
-    Message keep;
-    keep.type = MessageType::Keep;
-    int rc = request(keep, timeoutMs);
+    int rc = request(wire::keep(), timeoutMs);
     if (rc == SDK_OK) {
         rc = waitForSession(deadline);
     }
@@ -55,12 +53,7 @@ int WorldConnection::resume(int session, const std::string& token, std::uint32_t
                             bool restart, int timeoutMs, int* value) {
     const long long deadline = nowMs() + timeoutMs;
     sessionArrived_ = false;
-    Message resume;
-    resume.type = MessageType::Resume;
-    resume.session = session;
-    resume.token = token;
-    resume.count = received;
-    resume.restart = restart ? 1 : 0;
+    const Message resume = wire::resume(session, token, received, restart);
     // The lines the world has not taken are sent again once it says which;
     // a new run has none, and counts on from what the world took.
     if (restart) {
@@ -108,10 +101,7 @@ bool WorldConnection::takeSessionNews(const Message& message) {
 }
 
 int WorldConnection::acknowledge(std::uint32_t count) {
-    Message ack;
-    ack.type = MessageType::Ack;
-    ack.count = count;
-    return post(ack);
+    return post(wire::ack(count));
 }
 
 void WorldConnection::forgetSession() {

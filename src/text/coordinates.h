@@ -11,7 +11,7 @@ inline constexpr double COORDINATE_SCALE = 1000.0;
 inline constexpr const char* FALLBACK_COORDINATES = "0S 0W";
 
 struct Position {
-    std::int32_t eastWest = 0;    // west positive
+    std::int32_t eastWest = 0;  // west positive
     std::int32_t altitude = 0;
     std::int32_t northSouth = 0;  // north positive
 

@@ -1,4 +1,4 @@
-#include "app/coordinates.h"
+#include "text/coordinates.h"
 
 #include <cmath>
 #include <locale>
@@ -101,11 +101,16 @@ std::optional<Position> parseCoordinates(const std::string& text) {
     std::size_t altitudeAt = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == 'N' || c == 'n') north = true;
-        if (c == 'W' || c == 'w') west = true;
-        if (c == 'N' || c == 'n' || c == 'S' || c == 's') northSouthAt = i;
-        if (c == 'W' || c == 'w' || c == 'E' || c == 'e') eastWestAt = i;
-        if (c == 'a') altitudeAt = i;
+        if (c == 'N' || c == 'n')
+            north = true;
+        if (c == 'W' || c == 'w')
+            west = true;
+        if (c == 'N' || c == 'n' || c == 'S' || c == 's')
+            northSouthAt = i;
+        if (c == 'W' || c == 'w' || c == 'E' || c == 'e')
+            eastWestAt = i;
+        if (c == 'a')
+            altitudeAt = i;
     }
     // Position 0 stands for "not found", so a letter there does not count.
     if (northSouthAt == 0 || eastWestAt == 0 || eastWestAt <= northSouthAt + 1) {
