@@ -201,6 +201,15 @@ void serveFor(AvatarFleet& fleet, int ms) {
     }
 }
 
+long long countOf(const std::string& text, const std::string& what) {
+    long long found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size())) {
+        ++found;
+    }
+    return found;
+}
+
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

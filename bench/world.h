@@ -97,6 +97,17 @@ class Probe : public FleetObserver {
     bool lost_ = false;
 };
 
+// An observer that hears nothing but the members it lost.
+class QuietObserver : public FleetObserver {
+  public:
+    void onConsole(std::size_t, std::string_view) override {}
+    void onLost(std::size_t) override { ++lost; }
+    int lost = 0;
+};
+
+// How often `what` stands in `text`, not overlapping.
+long long countOf(const std::string& text, const std::string& what);
+
 // The relayed form of a line said by `name`, as listeners receive it.
 inline std::string relayedText(const std::string& name, const std::string& said) {
     std::string text = name;

@@ -30,13 +30,6 @@ Counters countersOf(pid_t pid) {
     return c;
 }
 
-class Quiet : public FleetObserver {
-  public:
-    void onConsole(std::size_t, std::string_view) override {}
-    void onLost(std::size_t) override { ++lost; }
-    int lost = 0;
-};
-
 struct Run {
     int version = 0;
     double perMinute = 0;  // scale of the counts below to a minute
@@ -56,7 +49,7 @@ bool runOnce(int avatars, int version, double seconds, Run& run) {
     if (!world.start(static_cast<std::size_t>(avatars) + 64)) {
         return false;
     }
-    Quiet observer;
+    QuietObserver observer;
     AvatarFleet fleet(observer, static_cast<std::uint16_t>(version));
     std::vector<AvatarLogin> logins(static_cast<std::size_t>(avatars));
     for (std::size_t i = 0; i < logins.size(); ++i) {

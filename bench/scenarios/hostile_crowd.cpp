@@ -58,15 +58,6 @@ struct Result {
     long long worldPeakKb = 0;
 };
 
-long long count(const std::string& text, const std::string& what) {
-    long long found = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size())) {
-        ++found;
-    }
-    return found;
-}
-
 // Joins every client (Hello, Login, Enter, State sent at once), reading
 // until each has its four replies. False when one was refused or timed out.
 bool joinAll(std::span<RawClient> clients) {
@@ -299,7 +290,7 @@ void tally(const RealWorld& world, const std::string& tag, const Witness* witnes
             std::count_if(witness->heard.begin(), witness->heard.end(),
                           [&](const std::string& line) { return lines.count(line) == 0; }));
     }
-    result.botLost = count(readWholeFile(world.dir() / "bot.err"), "Связь с миром потеряна");
+    result.botLost = countOf(readWholeFile(world.dir() / "bot.err"), "Связь с миром потеряна");
     result.deafLeft = leftCount(chat, "Deaf");
     result.talkersLeft = leftCount(chat, "Talker");
 }

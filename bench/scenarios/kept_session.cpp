@@ -19,11 +19,6 @@
 
 namespace {
 
-class Quiet : public FleetObserver {
-  public:
-    void onConsole(std::size_t, std::string_view) override {}
-};
-
 struct Run {
     long long events = 0, bytes = 0, held = 0;  // kept for the session, from the world's log
     double rssBeforeKb = 0, rssAfterKb = 0;
@@ -33,15 +28,6 @@ struct Run {
 
 std::string line(int i) {
     return "kept " + std::to_string(i);
-}
-
-int occurrences(const std::string& within, const std::string& text) {
-    int count = 0;
-    for (std::size_t at = within.find(text); at != std::string::npos;
-         at = within.find(text, at + text.size())) {
-        ++count;
-    }
-    return count;
 }
 
 // Serves the fleet until the text is in chat.txt; the time it took (ms), or
@@ -71,7 +57,7 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
         world.keep();
         std::fprintf(stderr, "kept: %s\n", world.dir().c_str());
     }
-    Quiet observer;
+    QuietObserver observer;
     AvatarFleet fleet(observer);
     AvatarLogin talker;
     talker.port = world.port();
@@ -99,7 +85,7 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
     run.floorMs = awaitInLog(world, fleet, "Talker: after\n", 10000);
     const std::string log = readWholeFile(world.dir() / "chat.txt");
     for (int i = 0; i < run.said; ++i) {
-        const int n = occurrences(log, "Talker: " + line(i) + "\n");
+        const long long n = countOf(log, "Talker: " + line(i) + "\n");
         run.missing += n == 0 ? 1 : 0;
         run.doubled += n > 1 ? 1 : 0;
     }

@@ -41,10 +41,9 @@ bool timeLogins(const RealWorld& world, Kind kind, int logins, Figures& figures)
                                        .name = "Login" + std::to_string(i)};
         int session = 0;
         scram::SaltedPassword fresh;
-        const int rc =
-            kind == TOURIST || kind == PLAIN
-                ? connection.request(wire::login(who), 5000, &session)
-                : logInTo(connection, who, kind == PROOF ? fresh : kept, 5000, &session);
+        const int rc = kind == TOURIST || kind == PLAIN
+                           ? connection.request(wire::login(who), 5000, &session)
+                           : logInTo(connection, who, kind == PROOF ? fresh : kept, 5000, &session);
         if (rc != SDK_OK) {
             std::fprintf(stderr, "%s login %d refused: %d\n", KIND_NAMES[kind], i, rc);
             return false;
