@@ -54,5 +54,11 @@ std::vector<double> column(const std::vector<Run>& runs, Pick pick) {
     return values;
 }
 
+// The min / median / max of one figure of every run, for a table's cell.
+template <typename Run, typename Pick>
+std::string cell(const std::vector<Run>& runs, Pick pick, int decimals) {
+    return bench::formatSpread(column(runs, pick), decimals);
+}
+
 // A number as the command line gives it back ("%g").
 std::string numberText(double value);

@@ -342,15 +342,6 @@ bool run(const Settings& settings, int index, Result& result) {
     return true;
 }
 
-template <typename Field>
-std::string spread(const std::vector<Result>& results, Field Result::*field, int decimals = 0) {
-    std::vector<double> values;
-    for (const Result& r : results) {
-        values.push_back(static_cast<double>(r.*field));
-    }
-    return bench::formatSpread(values, decimals);
-}
-
 void printRun(const Settings& settings, int index, const Result& r) {
     if (!settings.deafTalkers) {
         std::fprintf(
@@ -372,21 +363,21 @@ void printRun(const Settings& settings, int index, const Result& r) {
 void printTable(const Settings& settings, const bench::Report& report,
                 const std::vector<Result>& results) {
     bench::Table table({"measure", "min / median / max"});
-    table.add({"lines said", spread(results, &Result::said)});
+    table.add({"lines said", cell(results, &Result::said, 0)});
     if (settings.deafTalkers) {
-        table.add({"accepted (heard by a witness)", spread(results, &Result::accepted)});
+        table.add({"accepted (heard by a witness)", cell(results, &Result::accepted, 0)});
     } else {
-        table.add({"refused by the world (21)", spread(results, &Result::refused)});
+        table.add({"refused by the world (21)", cell(results, &Result::refused, 0)});
     }
-    table.add({"accepted lines missing from chat.txt", spread(results, &Result::missing)});
-    table.add({"times the bot lost the world", spread(results, &Result::botLost)});
+    table.add({"accepted lines missing from chat.txt", cell(results, &Result::missing, 0)});
+    table.add({"times the bot lost the world", cell(results, &Result::botLost, 0)});
     if (settings.deafTalkers) {
-        table.add({"talkers that left", spread(results, &Result::talkersLeft)});
+        table.add({"talkers that left", cell(results, &Result::talkersLeft, 0)});
     }
-    table.add({"deaf tourists that left", spread(results, &Result::deafLeft)});
+    table.add({"deaf tourists that left", cell(results, &Result::deafLeft, 0)});
     table.add(
         {"world peak memory, kB (output budget " + std::to_string(WORLD_OUTPUT_BUDGET_KB) + " kB)",
-         spread(results, &Result::worldPeakKb)});
+         cell(results, &Result::worldPeakKb, 0)});
     std::vector<double> loads;
     for (const Result& r : results) {
         loads.push_back(r.load);

@@ -125,37 +125,24 @@ int run(const Settings& settings, bench::Report& report) {
     if (measured != 0) {
         return measured;
     }
-    auto spread = [&](double (*pick)(const Run&), int decimals) {
-        std::vector<double> values;
-        for (const Run& run : runs) {
-            values.push_back(pick(run));
-        }
-        return bench::formatSpread(values, decimals);
-    };
     std::printf(
         "\nthe bot's session kept through a partition of %g s at %g lines/s "
         "(min / median / max of %d runs), load %s\n\n",
         seconds, rate, report.runs(), report.loadCell(loads).c_str());
     bench::Table table({"measure", "value"});
-    table.add({"lines said", spread([](const Run& r) { return double(r.said); }, 0)});
-    table.add(
-        {"lines missing from chat.txt", spread([](const Run& r) { return double(r.missing); }, 0)});
-    table.add(
-        {"lines doubled in chat.txt", spread([](const Run& r) { return double(r.doubled); }, 0)});
-    table.add(
-        {"events kept for the session", spread([](const Run& r) { return double(r.events); }, 0)});
-    table.add({"bytes of them", spread([](const Run& r) { return double(r.bytes); }, 0)});
-    table.add(
-        {"memory held for them, bytes", spread([](const Run& r) { return double(r.held); }, 0)});
-    table.add({"world RSS before, kB", spread([](const Run& r) { return r.rssBeforeKb; }, 0)});
-    table.add({"world RSS at the partition's end, kB",
-               spread([](const Run& r) { return r.rssAfterKb; }, 0)});
-    table.add(
-        {"thaw to last line in chat.txt, ms", spread([](const Run& r) { return r.catchUpMs; }, 0)});
-    table.add({"a line with nothing to catch up on (floor), ms",
-               spread([](const Run& r) { return r.floorMs; }, 0)});
+    table.add({"lines said", cell(runs, &Run::said, 0)});
+    table.add({"lines missing from chat.txt", cell(runs, &Run::missing, 0)});
+    table.add({"lines doubled in chat.txt", cell(runs, &Run::doubled, 0)});
+    table.add({"events kept for the session", cell(runs, &Run::events, 0)});
+    table.add({"bytes of them", cell(runs, &Run::bytes, 0)});
+    table.add({"memory held for them, bytes", cell(runs, &Run::held, 0)});
+    table.add({"world RSS before, kB", cell(runs, &Run::rssBeforeKb, 0)});
+    table.add({"world RSS at the partition's end, kB", cell(runs, &Run::rssAfterKb, 0)});
+    table.add({"thaw to last line in chat.txt, ms", cell(runs, &Run::catchUpMs, 0)});
+    table.add({"a line with nothing to catch up on (floor), ms", cell(runs, &Run::floorMs, 0)});
     table.add({"catch-up / floor",
-               spread([](const Run& r) { return r.catchUpMs / std::max(1.0, r.floorMs); }, 1)});
+               cell(
+                   runs, [](const Run& r) { return r.catchUpMs / std::max(1.0, r.floorMs); }, 1)});
     table.print();
     report.finish(settings.command);
     return 0;

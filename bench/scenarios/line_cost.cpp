@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "protocol/monotonic_clock.h"
@@ -12,6 +11,8 @@
 #include "world.h"
 
 namespace {
+
+constexpr int IDLE_MS = 3000;
 
 struct Figure {
     double microsPerLine = 0;
@@ -44,13 +45,14 @@ bool measure(int receivers, int lines, Relay relay, Figure& figure) {
     }
     const long long busyNs = onCpuNanoseconds(world.relayPid()) - startNs;
     const long long elapsedMs = nowMs() - startMs;
-    // The same time (2 s at most) with nothing said: what the relay costs idle.
-    const long long idleMs = std::clamp<long long>(elapsedMs, 1, 2000);
+    // Then, once the last line's work is done, a spell with nothing said:
+    // what the relay costs idle, its wake-ups and heartbeat.
+    serveFor(fleet, 1000);
     const long long idleStartNs = onCpuNanoseconds(world.relayPid());
-    serveFor(fleet, static_cast<int>(idleMs));
+    serveFor(fleet, IDLE_MS);
     const double idleNsPerMs =
         static_cast<double>(onCpuNanoseconds(world.relayPid()) - idleStartNs) /
-        static_cast<double>(idleMs);
+        static_cast<double>(IDLE_MS);
     figure.microsPerLine =
         (static_cast<double>(busyNs) - idleNsPerMs * static_cast<double>(elapsedMs)) / lines /
         1000.0;
@@ -81,10 +83,10 @@ int run(const Settings& settings, bench::Report& report) {
         table.add({std::to_string(receivers[i]), std::to_string(settings.rounds),
                    bench::formatSpread(bot, 1), bench::formatSpread(floor, 1),
                    bench::formatSpread(bench::ratios(bot, floor), 2),
-                   bench::formatSpread(
-                       column(r, [](const Run& x) { return x.bot.idleMicrosPerSecond; }), 1),
-                   bench::formatSpread(
-                       column(r, [](const Run& x) { return x.floor.idleMicrosPerSecond; }), 1),
+                   cell(
+                       r, [](const Run& x) { return x.bot.idleMicrosPerSecond; }, 1),
+                   cell(
+                       r, [](const Run& x) { return x.floor.idleMicrosPerSecond; }, 1),
                    report.loadCell(column(r, &Run::load))});
     }
     table.print();

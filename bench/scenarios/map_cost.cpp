@@ -151,11 +151,9 @@ int run(const Settings& settings, bench::Report& report) {
         const std::vector<double> cpu = column(r, &Run::cpuPercent);
         table.add({CASE_NAMES[which], formatSpread(cpu, 2),
                    which == STUCK ? "-" : formatSpread(bench::ratios(cpu, plain), 2),
-                   formatSpread(column(r, &Run::joinCpu), 2),
-                   formatSpread(column(r, &Run::worldPeakMb), 1),
-                   formatSpread(column(r, &Run::botPeakMb), 1),
-                   which == PAGE ? formatSpread(column(r, &Run::streamKiBs), 1) : "-",
-                   which == STUCK ? formatSpread(column(r, &Run::droppedAfter), 1) : "-",
+                   cell(r, &Run::joinCpu, 2), cell(r, &Run::worldPeakMb, 1),
+                   cell(r, &Run::botPeakMb, 1), which == PAGE ? cell(r, &Run::streamKiBs, 1) : "-",
+                   which == STUCK ? cell(r, &Run::droppedAfter, 1) : "-",
                    report.loadCell(column(r, &Run::load))});
     }
     table.print();

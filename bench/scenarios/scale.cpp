@@ -153,22 +153,16 @@ int run(const Settings& settings, bench::Report& report) {
         const std::vector<Run>& r = runs[i];
         const std::string avatars = std::to_string(settings.avatars[i]);
         const std::string load = report.loadCell(column(r, &Run::load));
-        join.add({avatars, formatSpread(column(r, &Run::joinSeconds), 2),
-                  formatSpread(column(r, &Run::joinFloorSeconds), 2),
+        join.add({avatars, cell(r, &Run::joinSeconds, 2), cell(r, &Run::joinFloorSeconds, 2),
                   formatSpread(
                       ratios(column(r, &Run::joinSeconds), column(r, &Run::joinFloorSeconds)), 2),
-                  formatSpread(column(r, &Run::joinWorldCpu), 1),
-                  formatSpread(column(r, &Run::joinOwnCpu), 1),
-                  formatSpread(column(r, &Run::leaveWorldCpu), 2),
-                  formatSpread(column(r, &Run::worldRssMb), 1),
-                  formatSpread(column(r, &Run::worldPeakMb), 1),
-                  formatSpread(column(r, &Run::botRssMb), 1),
-                  formatSpread(column(r, &Run::botPeakMb), 1), load});
-        relay.add({avatars, formatSpread(column(r, &Run::relayMs), 1),
-                   formatSpread(column(r, &Run::relayFloorMs), 1),
+                  cell(r, &Run::joinWorldCpu, 1), cell(r, &Run::joinOwnCpu, 1),
+                  cell(r, &Run::leaveWorldCpu, 2), cell(r, &Run::worldRssMb, 1),
+                  cell(r, &Run::worldPeakMb, 1), cell(r, &Run::botRssMb, 1),
+                  cell(r, &Run::botPeakMb, 1), load});
+        relay.add({avatars, cell(r, &Run::relayMs, 1), cell(r, &Run::relayFloorMs, 1),
                    formatSpread(ratios(column(r, &Run::relayMs), column(r, &Run::relayFloorMs)), 2),
-                   formatSpread(column(r, &Run::broadcastMs), 1),
-                   formatSpread(column(r, &Run::broadcastFloorMs), 1),
+                   cell(r, &Run::broadcastMs, 1), cell(r, &Run::broadcastFloorMs, 1),
                    formatSpread(
                        ratios(column(r, &Run::broadcastMs), column(r, &Run::broadcastFloorMs)), 2),
                    formatSpread(ratios(column(r, &Run::relayMs), column(r, &Run::broadcastMs)), 2),

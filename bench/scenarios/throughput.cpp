@@ -245,12 +245,12 @@ int printTable(const bench::Report& report, const Settings& settings,
         };
         table.add(
             {std::to_string(rate), std::to_string(passed) + " of " + std::to_string(steps.size()),
-             formatSpread(column(steps, [](const Step& x) { return x.expected - x.copies; }), 0),
-             formatSpread(column(steps, &Step::p50), 1),
-             formatSpread(column(steps, &Step::floorP50), 1), formatSpread(p99, 1),
+             cell(
+                 steps, [](const Step& x) { return x.expected - x.copies; }, 0),
+             cell(steps, &Step::p50, 1), cell(steps, &Step::floorP50, 1), formatSpread(p99, 1),
              formatSpread(floorP99, 1), formatSpread(bench::ratios(p99, floorP99), 1),
-             formatSpread(column(steps, [](const Step& x) { return x.expected - x.floorCopies; }),
-                          0),
+             cell(
+                 steps, [](const Step& x) { return x.expected - x.floorCopies; }, 0),
              percent(&Step::worldCpu), percent(&Step::botCpu), formatSpread(botLine, 1),
              formatSpread(floorLine, 1), formatSpread(bench::ratios(botLine, floorLine), 2),
              percent(&Step::ownCpu), report.loadCell(loads)});

@@ -144,15 +144,6 @@ bool measure(const Settings& settings, Figures& figures) {
     return true;
 }
 
-template <typename Field>
-std::string spread(const std::vector<Figures>& runs, Field Figures::*field, int decimals) {
-    std::vector<double> values;
-    for (const Figures& f : runs) {
-        values.push_back(f.*field);
-    }
-    return bench::formatSpread(values, decimals);
-}
-
 int run(const Settings& settings, bench::Report& report) {
     const int tourists = settings.size();
     std::vector<Figures> runs;
@@ -174,16 +165,16 @@ int run(const Settings& settings, bench::Report& report) {
                 settings.world.empty() ? "of this build" : settings.world.c_str(), tourists,
                 settings.seconds);
     bench::Table table({"measure", "min / median / max"});
-    table.add({"resident MiB, idle", spread(runs, &Figures::idle, 1)});
-    table.add({"resident MiB, logged in", spread(runs, &Figures::loggedIn, 1)});
-    table.add({"resident MiB, peak while flooded", spread(runs, &Figures::peak, 1)});
-    table.add({"resident MiB, 0.5 s after", spread(runs, &Figures::after, 1)});
-    table.add({"lines the flooder posted", spread(runs, &Figures::said, 0)});
+    table.add({"resident MiB, idle", cell(runs, &Figures::idle, 1)});
+    table.add({"resident MiB, logged in", cell(runs, &Figures::loggedIn, 1)});
+    table.add({"resident MiB, peak while flooded", cell(runs, &Figures::peak, 1)});
+    table.add({"resident MiB, 0.5 s after", cell(runs, &Figures::after, 1)});
+    table.add({"lines the flooder posted", cell(runs, &Figures::said, 0)});
     table.add({"tourists dropped by the world, of " + std::to_string(tourists),
-               spread(runs, &Figures::dropped, 0)});
+               cell(runs, &Figures::dropped, 0)});
     table.add({"ms until the world closed a silent connection",
                silentStayed ? "still open after " + std::to_string(SILENT_PATIENCE_MS) + " ms"
-                            : spread(runs, &Figures::silentMs, 0)});
+                            : cell(runs, &Figures::silentMs, 0)});
     table.add({"load", report.loadCell(loads)});
     table.print();
     report.finish(settings.command);
