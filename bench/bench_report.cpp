@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -84,30 +83,18 @@ bool busy(double load) {
     return load > QUIET_LOAD;
 }
 
-bool takeOptions(int& argc, char** argv, Options& options, std::string& error) {
-    int kept = 1;
-    for (int i = 1; i < argc; ++i) {
-        const bool runs = std::strcmp(argv[i], "--runs") == 0;
-        const bool settle = std::strcmp(argv[i], "--settle") == 0;
-        if (std::strcmp(argv[i], "--strict") == 0) {
-            options.strict = true;
-        } else if (runs || settle) {
-            const std::optional<int> value =
-                i + 1 < argc ? wholeNumber(argv[i + 1], runs ? 1 : 0) : std::nullopt;
-            if (!value) {
-                error = std::string(argv[i]) + (runs ? " wants a number of runs of 1 or more"
-                                                     : " wants a number of seconds of 0 or more");
-                return false;
-            }
-            (runs ? options.runs : options.settleSeconds) = *value;
-            ++i;
-        } else {
-            argv[kept++] = argv[i];
-        }
-    }
-    argc = kept;
-    argv[argc] = nullptr;
-    return true;
+std::vector<OptionEntry> optionEntries(Options& options) {
+    auto number = [](int least, int& into) {
+        return [least, &into](const std::string& value) {
+            const std::optional<int> n = wholeNumber(value.c_str(), least);
+            into = n.value_or(into);
+            return n.has_value();
+        };
+    };
+    return {
+        {"runs", true, "a number of runs of 1 or more", number(1, options.runs)},
+        {"settle", true, "a number of seconds of 0 or more", number(0, options.settleSeconds)},
+        {"strict", false, "", [&options](const std::string&) { return options.strict = true; }}};
 }
 
 std::string optionsText(const Options& options) {
@@ -140,12 +127,6 @@ std::string commandText(const std::vector<std::string>& words) {
         text += '\'';
     }
     return text;
-}
-
-int usage(const std::string& error, const std::string& synopsis) {
-    std::fprintf(stderr, "%s%susage: %s [--runs N] [--strict] [--settle S]\n", error.c_str(),
-                 error.empty() ? "" : "\n", synopsis.c_str());
-    return 2;
 }
 
 Report::Report(std::string program, Options options)

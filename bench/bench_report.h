@@ -1,6 +1,6 @@
 #pragma once
 
-// What every benchmark of the real programs reports the same way: each figure
+// What every scenario of tintbeacon_bench reports the same way: each figure
 // as the min / median / max of its runs (3 by default, --runs N), the
 // 1-minute load average read before every run beside the figures and flagged
 // above 1.0 (with --strict the benchmark refuses to start, or stops, then),
@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "cli/command_line.h"
 
 namespace bench {
 
@@ -48,19 +50,15 @@ struct Options {
     int settleSeconds = 120;
 };
 
-// Takes --runs N, --strict and --settle S out of argv (closing the gap, so
-// that the benchmark parses what is left). False with the reason when a value
-// is missing or not a number (runs at least 1, settle at least 0).
-bool takeOptions(int& argc, char** argv, Options& options, std::string& error);
+// The harness's options for the command line's parser: --runs N (at least
+// 1), --strict and --settle S (at least 0 seconds), applied to `options`.
+std::vector<OptionEntry> optionEntries(Options& options);
 // The harness's options as they go on a command line, each with a space
 // before it; the defaults are left out but --runs.
 std::string optionsText(const Options& options);
 // The text of a command line: words with a character a shell would read
 // other than plainly are single-quoted.
 std::string commandText(const std::vector<std::string>& words);
-// Prints the reason (when there is one) and "usage: SYNOPSIS" with the
-// harness's options after it on standard error; returns 2, the exit status.
-int usage(const std::string& error, const std::string& synopsis);
 
 class Report {
   public:

@@ -3,18 +3,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include "protocol/wire_message.h"
+#include "protocol/messages.h"
 
 namespace {
 
 wire::Message fullBatch() {
-    wire::Message m;
-    m.type = wire::MessageType::Console;
-    m.text = "Speaker:\t" + std::string(200, '\xE0');
+    std::vector<std::int32_t> targets;
     for (std::size_t i = 0; i < wire::MAX_CONSOLE_TARGETS; ++i) {
-        m.targets.push_back(static_cast<std::int32_t>(i + 1));
+        targets.push_back(static_cast<std::int32_t>(i + 1));
     }
-    return m;
+    return wire::console(0, 0, 0, "Speaker:\t" + std::string(200, '\xE0'), std::move(targets));
 }
 
 void encodeBatch(benchmark::State& state) {

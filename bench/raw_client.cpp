@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "protocol/messages.h"
+
 using wire::Message;
 using wire::MessageType;
 
@@ -99,30 +101,8 @@ void RawClient::receive(std::vector<Message>* into, MessageType only) {
 
 void sendJoin(RawClient& client, const std::string& name, int x, int z, int citizen,
               const std::string& password, std::uint16_t version) {
-    Message hello;
-    hello.type = MessageType::Hello;
-    hello.version = version;
-    client.send(hello);
-    Message login;
-    login.type = MessageType::Login;
-    login.citizen = citizen;
-    login.password = password;
-    login.name = name;
-    client.send(login);
-    Message enter;
-    enter.type = MessageType::Enter;
-    enter.name = "welcome";
-    client.send(enter);
-    Message state;
-    state.type = MessageType::State;
-    state.x = x;
-    state.z = z;
-    client.send(state);
-}
-
-Message sayMessage(const std::string& text) {
-    Message m;
-    m.type = MessageType::Say;
-    m.text = text;
-    return m;
+    client.send(wire::hello(version));
+    client.send(wire::login({.citizen = citizen, .password = password, .name = name}));
+    client.send(wire::enter("welcome"));
+    client.send(wire::state(x, 0, z));
 }

@@ -41,5 +41,3 @@ struct RawClient {
 // State at x, z.
 void sendJoin(RawClient& client, const std::string& name, int x, int z, int citizen = 0,
               const std::string& password = "", std::uint16_t version = wire::PROTOCOL_VERSION);
-// A Message of the type with its text (Say) or name (Enter).
-wire::Message sayMessage(const std::string& text);

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "platform/poller.h"
-#include "protocol/wire_message.h"
+#include "protocol/messages.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -60,21 +60,14 @@ struct Settings {
     std::string joinName;
 };
 
-std::string frameOf(const Message& message) {
-    std::string frame;
-    if (!wire::encodeFrame(message, frame)) {
+// The message's frame; a text too long for one ends the tool.
+std::string frameOrExit(const Message& message) {
+    std::string frame = wire::frameOf(message);
+    if (frame.empty()) {
         std::fprintf(stderr, "a frame's text is too long\n");
         std::exit(2);
     }
     return frame;
-}
-
-Message reply(MessageType request, int value) {
-    Message m;
-    m.type = MessageType::Reply;
-    m.request = request;
-    m.value = value;
-    return m;
 }
 
 bool parse(int argc, char** argv, Settings& settings) {
@@ -84,18 +77,10 @@ bool parse(int argc, char** argv, Settings& settings) {
         if (arg == "--connections" && left >= 1) {
             settings.connections = std::atoll(argv[++i]);
         } else if (arg == "--console" && left >= 1) {
-            Message m;
-            m.type = MessageType::ConsoleMessage;
-            m.text = argv[++i];
-            settings.frames.push_back(frameOf(m));
+            settings.frames.push_back(frameOrExit(wire::consoleMessage(0, 0, 0, argv[++i])));
         } else if (arg == "--chat" && left >= 2) {
-            Message m;
-            m.type = MessageType::Chat;
-            m.session = 1;
-            m.name = argv[++i];
-            m.text = argv[++i];
-            m.chatType = 1;
-            settings.frames.push_back(frameOf(m));
+            const std::string name = argv[++i];
+            settings.frames.push_back(frameOrExit(wire::chat(1, name, argv[++i], 1)));
         } else if (arg == "--join" && left >= 1) {
             settings.join = true;
             settings.joinName = argv[++i];
@@ -125,24 +110,18 @@ int listenOnLoopback(int& port) {
 class Fanout {
   public:
     explicit Fanout(const Settings& settings) : settings_(settings) {
-        Message arrival;
-        arrival.type = MessageType::AvatarArrived;
-        arrival.session = 1;
-        arrival.name = settings.joinName;
-        Message moved;
-        moved.type = MessageType::AvatarMoved;
-        moved.session = 1;
-        moved.x = 50000;
-        arrivalBytes_ = frameOf(arrival).size();
-        laterBytes_ = frameOf(moved).size() + arrivalBytes_;
+        const Message arrival = wire::avatarArrived(1, 0, settings.joinName, 0, 0, 0);
+        const Message moved = wire::avatarMoved(1, 50000, 0, 0);
+        arrivalBytes_ = frameOrExit(arrival).size();
+        laterBytes_ = frameOrExit(moved).size() + arrivalBytes_;
         for (std::size_t i = 0; i < FRAMES_PER_WRITE; ++i) {
-            arrivals_ += frameOf(arrival);
-            laters_ += frameOf(moved) + frameOf(arrival);
+            arrivals_ += frameOrExit(arrival);
+            laters_ += frameOrExit(moved) + frameOrExit(arrival);
         }
-        firstReplies_ = frameOf(reply(MessageType::Hello, 1)) +
-                        frameOf(reply(MessageType::Login, 1)) +
-                        frameOf(reply(MessageType::Enter, 0));
-        lastReply_ = frameOf(reply(MessageType::State, 0));
+        firstReplies_ = frameOrExit(wire::reply(MessageType::Hello, 0, 1)) +
+                        frameOrExit(wire::reply(MessageType::Login, 0, 1)) +
+                        frameOrExit(wire::reply(MessageType::Enter, 0));
+        lastReply_ = frameOrExit(wire::reply(MessageType::State, 0));
     }
 
     int run() {

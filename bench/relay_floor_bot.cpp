@@ -25,8 +25,8 @@
 
 #include "platform/net.h"
 #include "protocol/heartbeat.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
-#include "protocol/wire_message.h"
 #include "relay/main_loop.h"
 
 using wire::Message;
@@ -58,28 +58,15 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-std::string frameOf(const Message& message) {
-    std::string frame;
-    wire::encodeFrame(message, frame);
-    return frame;
-}
-
 std::string joinFrames(int citizen, const std::string& password) {
-    Message hello;
-    hello.type = MessageType::Hello;
-    Message login;
-    login.type = MessageType::Login;
-    login.kind = wire::LoginKind::Bot;
-    login.citizen = citizen;
-    login.password = password;
-    login.name = "floor";
-    login.hearAll = 1;
-    Message enter;
-    enter.type = MessageType::Enter;
-    enter.name = "welcome";
-    Message state;
-    state.type = MessageType::State;
-    return frameOf(hello) + frameOf(login) + frameOf(enter) + frameOf(state);
+    using wire::frameOf;
+    return frameOf(wire::hello()) +
+           frameOf(wire::login({.citizen = citizen,
+                                .password = password,
+                                .name = "floor",
+                                .kind = wire::LoginKind::Bot,
+                                .hearAll = true})) +
+           frameOf(wire::enter("welcome")) + frameOf(wire::state(0));
 }
 
 }  // namespace
@@ -109,8 +96,7 @@ int main() {
     wire::FrameReader reader;
     std::string body;
     std::string buffer(65536, '\0');
-    Message console;
-    console.type = MessageType::Console;
+    Message console = wire::console(0, 0, 0, "", {});
     wire::Heartbeat heartbeat;
     heartbeat.start(nowMs());
     for (;;) {
@@ -118,9 +104,7 @@ int main() {
         ::poll(&watched, 1, WAIT_MS);
         switch (heartbeat.check(nowMs())) {
             case wire::Heartbeat::Due::Ping: {
-                Message ping;
-                ping.type = MessageType::Ping;
-                if (!sendAll(fd, frameOf(ping))) {
+                if (!sendAll(fd, wire::frameOf(wire::ping()))) {
                     return 1;
                 }
                 heartbeat.pinged(nowMs());

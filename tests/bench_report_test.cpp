@@ -42,45 +42,40 @@ TEST(BenchReport, LoadIsReadAndFlaggedAboveOne) {
 }
 
 TEST(BenchReport, TakesItsOptionsAndLeavesTheBenchmarks) {
-    std::vector<std::string> words = {"tool", "1000",     "--runs",   "5", "--rounds",
-                                      "1",    "--strict", "--settle", "0", "10000"};
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    int argc = static_cast<int>(words.size());
     bench::Options options;
+    std::vector<OptionEntry> entries = bench::optionEntries(options);
+    int rounds = 0;
+    entries.push_back({"rounds", true, "a number", [&rounds](const std::string& value) {
+                           rounds = std::stoi(value);
+                           return true;
+                       }});
     std::string error;
-    ASSERT_TRUE(bench::takeOptions(argc, argv.data(), options, error));
-    ASSERT_EQ(argc, 5);
-    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + argc),
-              (std::vector<std::string>{"tool", "1000", "--rounds", "1", "10000"}));
-    EXPECT_EQ(argv[argc], nullptr);
+    std::vector<std::string> operands;
+    ASSERT_EQ(parseCommandLine({"scale", "--runs", "5", "--rounds=1", "--strict", "--settle", "0",
+                                "--", "--chat-rate"},
+                               entries, error, &operands),
+              CommandLineRequest::Run)
+        << error;
+    EXPECT_EQ(operands, (std::vector<std::string>{"scale", "--chat-rate"}));
+    EXPECT_EQ(rounds, 1);
     EXPECT_EQ(options.runs, 5);
     EXPECT_TRUE(options.strict);
     EXPECT_EQ(options.settleSeconds, 0);
     EXPECT_EQ(bench::optionsText(options), " --runs 5 --settle 0 --strict");
     EXPECT_EQ(bench::optionsText(bench::Options{}), " --runs 3");
 
-    for (std::vector<std::string> bad : {std::vector<std::string>{"tool", "--runs", "0"},
-                                         {"tool", "--runs", "3x"},
-                                         {"tool", "--runs"},
-                                         {"tool", "--settle", "-1"}}) {
-        std::vector<char*> badArgv;
-        for (std::string& word : bad) {
-            badArgv.push_back(word.data());
-        }
-        badArgv.push_back(nullptr);
-        int badArgc = static_cast<int>(bad.size());
-        EXPECT_FALSE(bench::takeOptions(badArgc, badArgv.data(), options, error)) << bad[1];
+    for (std::vector<std::string> bad : {std::vector<std::string>{"--runs", "0"},
+                                         {"--runs", "3x"},
+                                         {"--runs"},
+                                         {"--settle", "-1"}}) {
+        EXPECT_FALSE(parseCommandLine(bad, entries, error, &operands)) << bad[0];
         EXPECT_NE(error, "");
     }
 }
 
 TEST(BenchReport, CommandRepeatsInAShell) {
-    EXPECT_EQ(bench::commandText({"build/tintbeacon_scale_bench", "1000", "--rounds", "5"}),
-              "build/tintbeacon_scale_bench 1000 --rounds 5");
+    EXPECT_EQ(bench::commandText({"build/tintbeacon_bench", "scale", "--avatars", "1000"}),
+              "build/tintbeacon_bench scale --avatars 1000");
     EXPECT_EQ(bench::commandText({"tool", "--console", "Speaker:\tit's", ""}),
               "tool --console 'Speaker:\tit'\\''s' ''");
 }

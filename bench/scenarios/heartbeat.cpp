@@ -1,32 +1,19 @@
-// The heartbeat's cost in an idle world: the real world server and the bot
-// as child processes, and N avatars (an AvatarFleet in this process, one TCP
-// connection each) that join and then say nothing for a minute. Each run
-// counts, over that minute, the bytes the avatars sent the world and got
-// from it (the payload of their sockets, as the fleet counts it), the
-// frames they got, and the wake-ups (voluntary context switches of its main
-// thread: each is a wait that slept) and CPU time of the world and the bot
-// (/proc/PID). The avatars speak protocol version 1 (no heartbeat),
-// version 2 (a Ping after 15 s of quiet, a Pong back), or version 3 as
-// citizens whose sessions the world keeps across a lost connection (the
-// heartbeat as in 2, and each event numbered and acknowledged); the
-// differences are what the heartbeat and keeping cost an idle crowd.
-//
-//   tintbeacon_heartbeat_cost [AVATARS] [--seconds S] [--runs R]   (10000, 60, 3)
+// The heartbeat's cost in an idle world: N avatars that join and say nothing,
+// speaking protocol version 1 (no heartbeat), 2, or 3 with kept sessions;
+// bytes, frames, wake-ups and CPU per idle minute (see README.md).
 
 #include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "avatar/avatar_fleet.h"
-#include "bench_report.h"
 #include "protocol/monotonic_clock.h"
-#include "real_world.h"
+#include "scenario.h"
+#include "world.h"
 
 namespace {
 
@@ -42,13 +29,6 @@ Counters countersOf(pid_t pid) {
     c.cpu = cpuSeconds(pid);
     return c;
 }
-
-class Quiet : public FleetObserver {
-  public:
-    void onConsole(std::size_t, std::string_view) override {}
-    void onLost(std::size_t) override { ++lost; }
-    int lost = 0;
-};
 
 struct Run {
     int version = 0;
@@ -69,7 +49,7 @@ bool runOnce(int avatars, int version, double seconds, Run& run) {
     if (!world.start(static_cast<std::size_t>(avatars) + 64)) {
         return false;
     }
-    Quiet observer;
+    QuietObserver observer;
     AvatarFleet fleet(observer, static_cast<std::uint16_t>(version));
     std::vector<AvatarLogin> logins(static_cast<std::size_t>(avatars));
     for (std::size_t i = 0; i < logins.size(); ++i) {
@@ -124,28 +104,9 @@ std::string spreadOf(const std::vector<Run>& runs, int version, double (*pick)(c
     return bench::formatSpread(values, 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int avatars = 10000;
-    double seconds = 60;
-    bench::Options options;
-    std::string error;
-    bool usage = !bench::takeOptions(argc, argv, options, error);
-    for (int i = 1; i < argc && !usage; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
-        } else if (std::atoi(argv[i]) > 0) {
-            avatars = std::atoi(argv[i]);
-        } else {
-            usage = true;
-        }
-    }
-    if (usage || seconds <= 0) {
-        return bench::usage(error, "tintbeacon_heartbeat_cost [AVATARS] [--seconds S]");
-    }
-    raiseFileLimit();
-    bench::Report report(argv[0], options);
+int run(const Settings& settings, bench::Report& report) {
+    const int avatars = settings.size();
+    const double seconds = settings.seconds;
     std::vector<Run> all;
     std::vector<double> loads;
     // Each run measures every version, one after the other.
@@ -190,8 +151,17 @@ int main(int argc, char** argv) {
                    spreadOf(all, 3, measure.pick)});
     }
     table.print();
-    char secondsText[32];
-    std::snprintf(secondsText, sizeof secondsText, "%g", seconds);
-    report.finish({std::to_string(avatars), "--seconds", secondsText});
+    report.finish(settings.command);
     return 0;
 }
+
+}  // namespace
+
+const Scenario heartbeatScenario = {
+    "heartbeat", "bytes, wake-ups and CPU of an idle crowd, by protocol version (1, 2, 3 kept)",
+    "[--avatars N] [--seconds S]   (10000; 60)",
+    [](Settings& s) {
+        s.avatars = {10000};
+        s.seconds = 60;
+    },
+    run};

@@ -85,7 +85,7 @@ class FanoutFloor {
     std::vector<std::size_t> byFd_;
     std::vector<char> buffer_;
     std::vector<Poller::Event> ready_;  // scratch for the poller, kept as the fleet keeps it
-    long long rounds_ = 0;  // frames written to every receiver so far
+    long long rounds_ = 0;              // frames written to every receiver so far
 };
 
 // The bytes of a join of `avatars`, sent raw (see `tintbeacon_raw_fanout

@@ -1,37 +1,20 @@
-// Throughput benchmark: the highest rate of said lines that the real bot
-// relays to many distant avatars with no line lost and a p99 latency under
-// 200 ms. The world server `tintbeacon-world` and the bot run as child
-// processes; this process holds the speakers beside the bot and the
-// listeners beyond relay distance (the crowd tool's AvatarFleet). Each step
-// says lines at one rate for a while, spread over the speakers, then waits
-// for the last copies; every relayed copy is timed from its line's sending.
-// Steps go up until one fails. Then, in the same run once the world is gone,
-// the floors of each step: the same steps with the least a relay can do
-// (`tintbeacon_relay_floor_bot`) in the bot's place, for its CPU per line
-// beside the bot's; and the relayed console frame written raw at the same
-// rate to as many receivers by `tintbeacon_raw_fanout`, timed the same way.
-//
-//   tintbeacon_relay_throughput [--listeners N] [--speakers K] [--seconds S]
-//                               [--rates R1,R2,...] [--all] [--runs N] [--strict] [--settle S]
-//   (defaults 1000 listeners, 1 speaker, 20 s, 500,1000,2000,3000,4000, 3 runs)
-
-#include <stdlib.h>
+// The highest rate of said lines the bot relays to many distant avatars with
+// no line lost and a p99 latency under 200 ms, step by step, beside the
+// floor relay's CPU per line and the raw fan-out's latency (see README.md).
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "avatar/avatar_fleet.h"
-#include "bench_report.h"
-#include "fanout_floor.h"
+#include "floor.h"
 #include "latency_histogram.h"
 #include "protocol/monotonic_clock.h"
-#include "real_world.h"
-#include "protocol/reason_codes.h"
+#include "scenario.h"
+#include "world.h"
 
 namespace {
 
@@ -39,14 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double P99_LIMIT_MS = 200.0;
 // How long a step waits for the last copies once its lines are said.
 constexpr int DRAIN_MS = 5000;
-
-struct Settings {
-    int listeners = 1000;
-    int speakers = 1;
-    double seconds = 20;
-    std::vector<int> rates = {500, 1000, 2000, 3000, 4000};
-    bool all = false;
-};
 
 // Counts and times the relayed copies of the lines of the current step. A
 // relayed text is "SpeakerK:\tNUMBER"; the number indexes the step's lines.
@@ -99,7 +74,7 @@ struct Step {
     long long lines = 0, expected = 0, copies = 0;
     double p50 = 0, p99 = 0;
     double worldCpu = 0, botCpu = 0, ownCpu = 0;  // share of one core over the step
-    double botMicrosPerLine = 0;  // the relay's, all its threads
+    double botMicrosPerLine = 0;                  // the relay's, all its threads
     // The floor relay's CPU per line at the same rate, in a world of its own.
     double floorRelayMicrosPerLine = 0;
     // The raw fan-out of the same frame at the same rate.
@@ -136,7 +111,7 @@ Step runStep(AvatarFleet& fleet, CopyCounter& counter, const Settings& settings,
     Step step;
     step.rate = rate;
     step.lines = static_cast<long long>(rate * settings.seconds);
-    step.expected = step.lines * settings.listeners;
+    step.expected = step.lines * settings.size();
     counter.startStep(nextLine, static_cast<std::size_t>(step.lines));
     const double worldCpu = cpuSeconds(world.worldPid()), botCpu = cpuSeconds(world.relayPid());
     const long long botNs = onCpuNanoseconds(world.relayPid());
@@ -170,72 +145,17 @@ Step runStep(AvatarFleet& fleet, CopyCounter& counter, const Settings& settings,
     return step;
 }
 
-bool parseRates(const char* text, std::vector<int>& rates) {
-    rates.clear();
-    for (const char* at = text; *at != '\0';) {
-        char* end = nullptr;
-        const long rate = std::strtol(at, &end, 10);
-        if (end == at || rate <= 0 || (*end != ',' && *end != '\0')) {
-            return false;
-        }
-        rates.push_back(static_cast<int>(rate));
-        at = *end == ',' ? end + 1 : end;
-    }
-    return !rates.empty();
-}
-
-bool parseSettings(int argc, char** argv, Settings& settings) {
-    for (int i = 1; i < argc; ++i) {
-        const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argv[i], "--listeners") == 0 && hasValue) {
-            settings.listeners = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--speakers") == 0 && hasValue) {
-            settings.speakers = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--seconds") == 0 && hasValue) {
-            settings.seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rates") == 0 && hasValue) {
-            if (!parseRates(argv[++i], settings.rates)) {
-                return false;
-            }
-        } else if (std::strcmp(argv[i], "--all") == 0) {
-            settings.all = true;
-        } else {
-            return false;
-        }
-    }
-    return settings.listeners > 0 && settings.speakers > 0 && settings.seconds > 0;
-}
-
 // The steps, at the rates given, in a world of its own with the relay given.
 // The bot's stop at the first that fails (unless --all); the floor relay's
 // take every rate the bot's took.
 bool runSteps(const Settings& settings, Relay relay, const std::vector<int>& rates,
               std::vector<Step>& steps) {
     RealWorld world;
-    if (!world.start(static_cast<std::size_t>(settings.listeners + settings.speakers) + 16,
-                     false, relay)) {
-        return false;
-    }
     CopyCounter counter;
     AvatarFleet fleet(counter);
-    std::vector<AvatarLogin> logins;
-    for (int i = 0; i < settings.speakers + settings.listeners; ++i) {
-        AvatarLogin login;
-        login.port = world.port();
-        if (i < settings.speakers) {
-            login.name = "Speaker" + std::to_string(i);  // beside the relay at 0N 0W
-        } else {
-            login.name = "Listener" + std::to_string(i);
-            login.position = Position{50000 + i % 100 * 100, 0, i / 100 * 100};
-        }
-        logins.push_back(login);
-    }
-    fleet.join(logins);
-    for (std::size_t i = 0; i < fleet.size(); ++i) {
-        if (!fleet.joined(i)) {
-            std::fprintf(stderr, "avatar %zu could not join (reason %d)\n", i, fleet.joinCode(i));
-            return false;
-        }
+    if (!world.start(static_cast<std::size_t>(settings.size() + settings.speakers) + 16, relay) ||
+        !joinSpeakersAndListeners(fleet, world.port(), settings.speakers, settings.size())) {
+        return false;
     }
     long long nextLine = 1;
     if (!warmUp(fleet, counter, settings.speakers, nextLine)) {
@@ -279,10 +199,10 @@ bool run(const Settings& settings, Run& result) {
         result.steps[i].floorRelayMicrosPerLine = floorRelay[i].botMicrosPerLine;
     }
     FanoutFloor floor;
-    // A relayed line as the world sends it: "SpeakerK:\tNUMBER", the number
-    // of seven digits.
-    if (!floor.start(static_cast<std::size_t>(settings.listeners),
-                     {"--console", "Speaker0:\t1000000"})) {
+    // A relayed line as the world sends it, the number of seven digits.
+    if (!floor.start(static_cast<std::size_t>(settings.size()),
+                     {"--console",
+                      relayedText(settings.speakers > 1 ? "Speaker0" : "Speaker", "1000000")})) {
         return false;
     }
     for (Step& step : result.steps) {
@@ -294,97 +214,76 @@ bool run(const Settings& settings, Run& result) {
     return true;
 }
 
-void printTable(const bench::Report& report, const Settings& settings,
-                const std::vector<Run>& runs) {
+int printTable(const bench::Report& report, const Settings& settings,
+               const std::vector<Run>& runs) {
     bench::Table table({"lines/s", "runs passed", "copies lost", "p50 ms", "floor p50 ms", "p99 ms",
                         "floor p99 ms", "p99 / floor p99", "floor copies lost", "world CPU %",
                         "bot CPU %", "bot CPU µs per line", "floor relay CPU µs per line",
                         "bot / floor relay", "listeners' CPU %", "load"});
     for (int rate : settings.rates) {
-        std::vector<double> lost, p50, floorP50, p99, floorP99, floorLost, world, bot, botLine,
-            floorRelayLine, own, loads;
-        int passed = 0, tried = 0;
+        std::vector<Step> steps;  // of this rate, from every run that tried it
+        std::vector<double> loads;
         for (const Run& r : runs) {
             for (const Step& step : r.steps) {
-                if (step.rate != rate) {
-                    continue;
+                if (step.rate == rate) {
+                    steps.push_back(step);
+                    loads.push_back(r.load);
                 }
-                ++tried;
-                passed += step.passed() ? 1 : 0;
-                lost.push_back(static_cast<double>(step.expected - step.copies));
-                p50.push_back(step.p50);
-                floorP50.push_back(step.floorP50);
-                p99.push_back(step.p99);
-                floorP99.push_back(step.floorP99);
-                floorLost.push_back(static_cast<double>(step.expected - step.floorCopies));
-                world.push_back(step.worldCpu * 100);
-                bot.push_back(step.botCpu * 100);
-                botLine.push_back(step.botMicrosPerLine);
-                floorRelayLine.push_back(step.floorRelayMicrosPerLine);
-                own.push_back(step.ownCpu * 100);
-                loads.push_back(r.load);
             }
         }
-        if (tried == 0) {
+        if (steps.empty()) {
             continue;
         }
         using bench::formatSpread;
-        table.add({std::to_string(rate), std::to_string(passed) + " of " + std::to_string(tried),
-                   formatSpread(lost, 0), formatSpread(p50, 1), formatSpread(floorP50, 1),
-                   formatSpread(p99, 1), formatSpread(floorP99, 1),
-                   formatSpread(bench::ratios(p99, floorP99), 1), formatSpread(floorLost, 0),
-                   formatSpread(world, 0), formatSpread(bot, 0), formatSpread(botLine, 1),
-                   formatSpread(floorRelayLine, 1),
-                   formatSpread(bench::ratios(botLine, floorRelayLine), 2), formatSpread(own, 0),
-                   report.loadCell(loads)});
+        const auto passed = std::count_if(steps.begin(), steps.end(), std::mem_fn(&Step::passed));
+        const auto p99 = column(steps, &Step::p99), floorP99 = column(steps, &Step::floorP99);
+        const auto botLine = column(steps, &Step::botMicrosPerLine);
+        const auto floorLine = column(steps, &Step::floorRelayMicrosPerLine);
+        const auto percent = [&](double Step::*share) {
+            return formatSpread(column(steps, [share](const Step& x) { return x.*share * 100; }),
+                                0);
+        };
+        table.add(
+            {std::to_string(rate), std::to_string(passed) + " of " + std::to_string(steps.size()),
+             cell(
+                 steps, [](const Step& x) { return x.expected - x.copies; }, 0),
+             cell(steps, &Step::p50, 1), cell(steps, &Step::floorP50, 1), formatSpread(p99, 1),
+             formatSpread(floorP99, 1), formatSpread(bench::ratios(p99, floorP99), 1),
+             cell(
+                 steps, [](const Step& x) { return x.expected - x.floorCopies; }, 0),
+             percent(&Step::worldCpu), percent(&Step::botCpu), formatSpread(botLine, 1),
+             formatSpread(floorLine, 1), formatSpread(bench::ratios(botLine, floorLine), 2),
+             percent(&Step::ownCpu), report.loadCell(loads)});
     }
     table.print();
-    std::vector<double> best;
-    for (const Run& r : runs) {
-        best.push_back(r.best);
-    }
+    const std::vector<double> best = column(runs, &Run::best);
     std::printf(
         "\nhighest passing rate (no copy lost, p99 < %.0f ms) to %d listeners, %g s a step: %s "
         "lines/s\n",
-        P99_LIMIT_MS, settings.listeners, settings.seconds, bench::formatSpread(best, 0).c_str());
+        P99_LIMIT_MS, settings.size(), settings.seconds, bench::formatSpread(best, 0).c_str());
+    report.finish(settings.command);
+    return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Settings settings;
-    bench::Options options;
-    std::string error;
-    if (!bench::takeOptions(argc, argv, options, error) || !parseSettings(argc, argv, settings)) {
-        return bench::usage(error,
-                            "tintbeacon_relay_throughput [--listeners N] [--speakers K] "
-                            "[--seconds S] [--rates R1,R2,...] [--all]");
-    }
-    raiseFileLimit();
-    bench::Report report(argv[0], options);
+int runAll(const Settings& settings, bench::Report& report) {
     std::vector<Run> runs;
     const int status = report.measure(1, [&](int, std::size_t, double load) {
         runs.emplace_back();
         runs.back().load = load;
         return run(settings, runs.back());
     });
-    if (status != 0) {
-        return status;
-    }
-    printTable(report, settings, runs);
-    std::string rates;
-    for (int rate : settings.rates) {
-        rates += (rates.empty() ? "" : ",") + std::to_string(rate);
-    }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", settings.seconds);
-    std::vector<std::string> arguments = {"--listeners", std::to_string(settings.listeners),
-                                          "--speakers",  std::to_string(settings.speakers),
-                                          "--seconds",   seconds,
-                                          "--rates",     rates};
-    if (settings.all) {
-        arguments.push_back("--all");
-    }
-    report.finish(arguments);
-    return 0;
+    return status != 0 ? status : printTable(report, settings, runs);
 }
+
+}  // namespace
+
+const Scenario throughputScenario = {
+    "throughput", "the highest rate relayed to N with none lost and p99 < 200 ms, beside floors",
+    "[--avatars N] [--speakers K] [--seconds S] [--rates R,...] [--all]   "
+    "(1000; 1; 20; 500,1000,2000,3000,4000)",
+    [](Settings& s) {
+        s.avatars = {1000};
+        s.seconds = 20;
+        s.rates = {500, 1000, 2000, 3000, 4000};
+    },
+    runAll};

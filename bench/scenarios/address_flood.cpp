@@ -1,33 +1,22 @@
-// What one client address can make a public world accept, whatever it does.
-// The real world (every default limit) and the real bot run as child
-// processes; for each action an attacker of its own address does it as fast
-// as its sockets take it, for S seconds, over as many connections as the
-// address may hold: said lines, moves, world entries, logins with wrong
-// passwords, new connections and Pings; then wrong logins at the bot's
-// citizen from 256 addresses at once, which the world examines no faster
-// than one address's. It prints what the world accepted beside the allowance the
-// defaults give an address in that time, the attempts, how much the
-// world's log grew and the world's CPU meanwhile (a share of one core);
-// min, median and max over the runs. Counts, not times: it has no floor.
-//
-//   tintbeacon_address_flood [--seconds S] [--runs N] [--strict] [--settle S]
-//   (defaults 20 s, 3 runs)
+// What one client address can make a public world accept, action by action,
+// beside the allowance the defaults give it, with the world's log growth and
+// CPU; then guesses at the bot's citizen from 256 addresses. Counts, not
+// times: it has no floor (see README.md).
 
 #include <poll.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "bench_report.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
-#include "process_figures.h"
-#include "raw_client.h"
-#include "real_world.h"
 #include "protocol/reason_codes.h"
+#include "raw_client.h"
+#include "scenario.h"
+#include "world.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -42,7 +31,7 @@ constexpr int CONNECTIONS_AT_ONCE = 16;
 constexpr int SPREAD_ADDRESSES = 256;
 
 enum class Action { Lines, Moves, Entries, Logins, Connections, Pings, SpreadLogins };
-constexpr Action ACTIONS[] = {Action::Lines,       Action::Moves, Action::Entries,
+constexpr Action ACTIONS[] = {Action::Lines,       Action::Moves,       Action::Entries,
                               Action::Logins,      Action::Connections, Action::Pings,
                               Action::SpreadLogins};
 
@@ -102,25 +91,11 @@ struct Outcome {
     double worldCpu = 0;  // share of one core
 };
 
-Message request(MessageType type) {
-    Message m;
-    m.type = type;
-    if (type == MessageType::Enter) {
-        m.name = "welcome";
-    }
-    return m;
-}
-
 // The bot's citizen: its guessers come from everywhere.
 constexpr int BOT_CITIZEN = 1;
 
 Message wrongLogin(int citizen) {
-    Message m;
-    m.type = MessageType::Login;
-    m.citizen = citizen;
-    m.password = "guess";
-    m.name = "Guesser";
-    return m;
+    return wire::login({.citizen = citizen, .password = "guess", .name = "Guesser"});
 }
 
 // Replies and refusals of one kind in what a client received.
@@ -151,7 +126,7 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
         if (join) {
             sendJoin(client, "Flooder" + std::to_string(clients.size()), 0, 0);
         } else {
-            client.send(request(MessageType::Hello));
+            client.send(wire::hello());
         }
         clients.push_back(std::move(client));
         return true;
@@ -193,11 +168,10 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
             for (int i = 0; joins && !client.closed && client.unsent.size() < 16384 && i < 256;
                  ++i) {
                 const Message m = action == Action::Lines
-                                      ? sayMessage("flood-" + std::to_string(sequence++))
-                                  : action == Action::Pings
-                                      ? request(MessageType::Ping)
-                                      : request(action == Action::Moves ? MessageType::State
-                                                                        : MessageType::Enter);
+                                      ? wire::say("flood-" + std::to_string(sequence++))
+                                  : action == Action::Pings ? wire::ping()
+                                  : action == Action::Moves ? wire::state(0)
+                                                            : wire::enter("welcome");
                 wire::encodeFrame(m, client.unsent);
                 ++outcome.attempts;
             }
@@ -223,9 +197,9 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
                     outcome.accepted += answered(received, MessageType::Enter, SDK_OK);
                     break;
                 case Action::Pings:
-                    outcome.accepted += std::count_if(
-                        received.begin(), received.end(),
-                        [](const Message& m) { return m.type == MessageType::Pong; });
+                    outcome.accepted +=
+                        std::count_if(received.begin(), received.end(),
+                                      [](const Message& m) { return m.type == MessageType::Pong; });
                     break;
                 case Action::Logins:
                 case Action::SpreadLogins:
@@ -264,7 +238,7 @@ Outcome flood(Action action, int port, int octet, int seconds, RawClient& listen
 // every action in turn, each from an address of its own.
 bool run(int seconds, std::vector<std::vector<Outcome>>& outcomes, int index) {
     RealWorld world;
-    if (!world.start(4096, true)) {
+    if (!world.start(4096, Relay::Bot, true)) {
         return false;
     }
     RawClient listener;
@@ -292,22 +266,8 @@ bool run(int seconds, std::vector<std::vector<Outcome>>& outcomes, int index) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    bench::Options options;
-    std::string error;
-    int seconds = 20;
-    bool usage = !bench::takeOptions(argc, argv, options, error);
-    for (int i = 1; i < argc && !usage; i += 2) {
-        usage = std::string(argv[i]) != "--seconds" || i + 1 >= argc ||
-                (seconds = std::atoi(argv[i + 1])) <= 0;
-    }
-    if (usage) {
-        return bench::usage(error, "tintbeacon_address_flood [--seconds S]");
-    }
-    raiseFileLimit();
-    bench::Report report(argv[0], options);
+int runAll(const Settings& settings, bench::Report& report) {
+    const int seconds = static_cast<int>(settings.seconds);
     std::vector<std::vector<Outcome>> outcomes(std::size(ACTIONS));
     std::vector<double> loads;
     const int status = report.measure(1, [&](int i, std::size_t, double load) {
@@ -334,6 +294,12 @@ int main(int argc, char** argv) {
                    bench::formatSpread(cpu, 0), report.loadCell(loads)});
     }
     table.print();
-    report.finish({"--seconds", std::to_string(seconds)});
+    report.finish(settings.command);
     return 0;
 }
+
+}  // namespace
+
+const Scenario addressFloodScenario = {
+    "address-flood", "what one client address makes a public world accept, action by action",
+    "[--seconds S]   (20)", [](Settings& s) { s.seconds = 20; }, runAll};

@@ -1,32 +1,8 @@
-// Overload benchmark: a crowd that keeps every limit of a public world and
-// still tries to silence the relay. The real world (every default limit, no
-// address exempt) and the real bot run as child processes; this process
-// holds TALKERS tourists beside the bot, four to a client address, each
-// saying RATE lines a second (under the world's 10), and DEAF tourists far
-// away, ten to an address, that never read what they are sent after they
-// joined. Per run it prints the lines said, refused by the world and so
-// accepted, the accepted lines missing from the bot's chat.txt, the times
-// the bot lost the world, the deaf tourists that left, and the world's peak
-// memory beside its output budget; then min, median and max over the runs.
-// Counts, not times: it has no floor.
-//
-// --addresses N spreads the whole crowd, talkers first, round-robin over N
-// client addresses instead: 127.0.0.2 to 127.0.0.(N+1), N at most 250.
-// --line-bytes B pads every line to B bytes (at most the world's 500), so
-// that what the crowd is sent fills the world's output sooner.
-// --deaf-talkers makes the talkers deaf too: they say their lines but read
-// nothing after they joined, so their refusals are unknown. A witness then
-// (a tourist beside them, on an address of its own, that reads everything)
-// tells the lines the world accepted: those it heard. The talkers that left
-// are counted then too.
-//
-//   tintbeacon_hostile_crowd [TALKERS] [DEAF] [--rate R] [--seconds S] [--keep]
-//                            [--addresses N] [--deaf-talkers] [--line-bytes B]
-//                            [--runs N] [--strict] [--settle S]
-//   (defaults 500 1000, 9.5 lines a second, 20 s, 3 runs; DEAF may be 0)
-//
-// 256 deaf talkers from 64 addresses, for 40 s:
-//   tintbeacon_hostile_crowd 256 0 --addresses 64 --deaf-talkers --seconds 40
+// A crowd that keeps every limit of a public world and still tries to silence
+// the relay: talkers beside the bot and deaf tourists far away that never
+// read; lines refused, accepted lines missing from chat.txt, the bot's
+// losses of the world, who left, the world's peak memory. Counts, not
+// times: it has no floor (see README.md).
 
 #include <poll.h>
 #include <unistd.h>
@@ -34,8 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -44,13 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "bench_report.h"
-#include "child_output.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
-#include "raw_client.h"
-#include "real_world.h"
 #include "protocol/reason_codes.h"
+#include "raw_client.h"
+#include "scenario.h"
 #include "text/cp1251.h"
+#include "world.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -59,7 +33,6 @@ namespace {
 
 constexpr int TALKERS_PER_ADDRESS = 4;
 constexpr int DEAF_PER_ADDRESS = 10;
-constexpr int MAX_ADDRESSES = 250;  // --addresses: 127.0.0.2 to 127.0.0.251
 constexpr long long JOIN_TIMEOUT_MS = 30000;
 constexpr long long DRAIN_TIMEOUT_MS = 120000;
 // The bot is taken to have logged all it will once its log has not grown
@@ -71,19 +44,6 @@ constexpr std::size_t WORLD_OUTPUT_BUDGET_KB = 256 * 1024;  // the default --max
 // talker's own lines may then wait for seconds in retransmission (the world
 // closes some as idle): the witness counts only what reached the world.
 constexpr int DEAF_RECEIVE_BUFFER = 4096;
-
-struct Settings {
-    int talkers = 500;
-    int deaf = 1000;
-    double rate = 9.5;
-    int seconds = 20;
-    bool keep = false;  // leave each run's files (chat.txt, world.log, bot.err) in place
-    // 0: talkers four to an address, deaf tourists ten to one; else the
-    // crowd round-robin over this many addresses.
-    int addresses = 0;
-    bool deafTalkers = false;  // the talkers read nothing after they joined
-    int lineBytes = 0;         // each line padded to this size; 0: as it comes
-};
 
 struct Result {
     double load = 0;  // at the run's start
@@ -97,15 +57,6 @@ struct Result {
     long long talkersLeft = 0;
     long long worldPeakKb = 0;
 };
-
-long long count(const std::string& text, const std::string& what) {
-    long long found = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size())) {
-        ++found;
-    }
-    return found;
-}
 
 // Joins every client (Hello, Login, Enter, State sent at once), reading
 // until each has its four replies. False when one was refused or timed out.
@@ -146,7 +97,7 @@ bool joinAll(std::span<RawClient> clients) {
 // The client address of the i-th talker or deaf tourist.
 std::uint32_t clientAddress(const Settings& settings, bool talker, int i) {
     if (settings.addresses > 0) {
-        const int n = talker ? i : settings.talkers + i;
+        const int n = talker ? i : settings.size() + i;
         return loopbackAddress(0, 0, 2 + n % settings.addresses);
     }
     const int address = i / (talker ? TALKERS_PER_ADDRESS : DEAF_PER_ADDRESS);
@@ -155,7 +106,7 @@ std::uint32_t clientAddress(const Settings& settings, bool talker, int i) {
 
 std::vector<RawClient> openClients(const Settings& settings, bool talkers, int port,
                                    int receiveBuffer, const std::string& name, int x, int z) {
-    const int count = talkers ? settings.talkers : settings.deaf;
+    const int count = talkers ? settings.size() : settings.deaf;
     std::vector<RawClient> clients(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         if (!clients[i].open(clientAddress(settings, talkers, i), port, receiveBuffer)) {
@@ -265,12 +216,13 @@ struct Talk {
         std::vector<long long> said(talkers.size(), 0);
         long long total = 0;
         const long long start = nowMs();
-        for (long long now = start; now - start < settings.seconds * 1000LL; now = nowMs()) {
+        for (long long now = start; now - start < static_cast<long long>(settings.seconds * 1000);
+             now = nowMs()) {
             const double due = settings.rate * static_cast<double>(now - start) / 1000.0;
             for (std::size_t i = 0; i < talkers.size(); ++i) {
                 const double own = due - static_cast<double>(i % 100) / 100.0;
                 while (!talkers[i].closed && static_cast<double>(said[i]) < own) {
-                    talkers[i].send(sayMessage(line(i, said[i])));
+                    talkers[i].send(wire::say(line(i, said[i])));
                     ++said[i];
                     ++total;
                 }
@@ -311,18 +263,17 @@ long long leftCount(const std::string& chat, const std::string& prefix) {
     long long left = 0;
     std::istringstream chatLines(chat);
     for (std::string line; std::getline(chatLines, line);) {
-        left += line.rfind(prefix, 0) == 0 && line.size() > leftWords.size() &&
-                        line.compare(line.size() - leftWords.size(), leftWords.size(),
-                                     leftWords) == 0
-                    ? 1
-                    : 0;
+        left +=
+            line.rfind(prefix, 0) == 0 && line.size() > leftWords.size() &&
+                    line.compare(line.size() - leftWords.size(), leftWords.size(), leftWords) == 0
+                ? 1
+                : 0;
     }
     return left;
 }
 
 // The run's figures from what the talkers saw and the bot's files.
-void tally(const RealWorld& world, const std::string& tag, const Witness* witness,
-           Result& result) {
+void tally(const RealWorld& world, const std::string& tag, const Witness* witness, Result& result) {
     result.worldPeakKb = statusKb(world.worldPid(), "VmHWM");
     const std::string chat = readWholeFile(world.dir() / "chat.txt");
     std::set<std::string> lines;
@@ -339,41 +290,35 @@ void tally(const RealWorld& world, const std::string& tag, const Witness* witnes
             std::count_if(witness->heard.begin(), witness->heard.end(),
                           [&](const std::string& line) { return lines.count(line) == 0; }));
     }
-    result.botLost = count(readWholeFile(world.dir() / "bot.err"), "Связь с миром потеряна");
+    result.botLost = countOf(readWholeFile(world.dir() / "bot.err"), "Связь с миром потеряна");
     result.deafLeft = leftCount(chat, "Deaf");
     result.talkersLeft = leftCount(chat, "Talker");
 }
 
 bool run(const Settings& settings, int index, Result& result) {
     RealWorld world;
-    if (!world.start(4096, true)) {
+    if (!world.start(4096, Relay::Bot, true)) {
         return false;
     }
     if (settings.keep) {
         world.keep();
         std::fprintf(stderr, "run %d keeps its files in %s\n", index + 1, world.dir().c_str());
     }
-    // The bot is in the world once the world logs its login.
-    for (int waited = 0;
-         readWholeFile(world.dir() / "world.log").find("citizen 1, bot") == std::string::npos;
-         waited += 50) {
-        if (waited > 10000) {
-            std::fprintf(stderr, "the bot did not log in\n");
-            return false;
-        }
-        ::usleep(50000);
+    if (!world.awaitBot(10000)) {
+        std::fprintf(stderr, "the bot did not log in\n");
+        return false;
     }
-    std::vector<RawClient> deaf = openClients(settings, false, world.port(), DEAF_RECEIVE_BUFFER,
-                                              "Deaf", 900000, 900000);
+    std::vector<RawClient> deaf =
+        openClients(settings, false, world.port(), DEAF_RECEIVE_BUFFER, "Deaf", 900000, 900000);
     std::vector<RawClient> talkers =
-        openClients(settings, true, world.port(),
-                    settings.deafTalkers ? DEAF_RECEIVE_BUFFER : 0, "Talker", 0, 0);
+        openClients(settings, true, world.port(), settings.deafTalkers ? DEAF_RECEIVE_BUFFER : 0,
+                    "Talker", 0, 0);
     std::optional<Witness> witness;
     if (settings.deafTalkers) {
         witness.emplace();
     }
     if (deaf.size() != static_cast<std::size_t>(settings.deaf) ||
-        talkers.size() != static_cast<std::size_t>(settings.talkers) || !joinAll(deaf) ||
+        talkers.size() != static_cast<std::size_t>(settings.size()) || !joinAll(deaf) ||
         !joinAll(talkers) || (witness && !witness->join(world.port()))) {
         std::fprintf(stderr, "the crowd did not join\n");
         return false;
@@ -394,29 +339,6 @@ bool run(const Settings& settings, int index, Result& result) {
     for (RawClient& client : talkers) {
         client.close();
     }
-    return true;
-}
-
-template <typename Field>
-std::string spread(const std::vector<Result>& results, Field Result::*field, int decimals = 0) {
-    std::vector<double> values;
-    for (const Result& r : results) {
-        values.push_back(static_cast<double>(r.*field));
-    }
-    return bench::formatSpread(values, decimals);
-}
-
-// TALKERS at least 1, DEAF at least 0.
-bool takeCount(const std::string& word, std::vector<int>& counts) {
-    if (word.empty() || counts.size() >= 2 ||
-        word.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    const int value = std::atoi(word.c_str());
-    if (value == 0 && counts.empty()) {
-        return false;
-    }
-    counts.push_back(value);
     return true;
 }
 
@@ -441,21 +363,21 @@ void printRun(const Settings& settings, int index, const Result& r) {
 void printTable(const Settings& settings, const bench::Report& report,
                 const std::vector<Result>& results) {
     bench::Table table({"measure", "min / median / max"});
-    table.add({"lines said", spread(results, &Result::said)});
+    table.add({"lines said", cell(results, &Result::said, 0)});
     if (settings.deafTalkers) {
-        table.add({"accepted (heard by a witness)", spread(results, &Result::accepted)});
+        table.add({"accepted (heard by a witness)", cell(results, &Result::accepted, 0)});
     } else {
-        table.add({"refused by the world (21)", spread(results, &Result::refused)});
+        table.add({"refused by the world (21)", cell(results, &Result::refused, 0)});
     }
-    table.add({"accepted lines missing from chat.txt", spread(results, &Result::missing)});
-    table.add({"times the bot lost the world", spread(results, &Result::botLost)});
+    table.add({"accepted lines missing from chat.txt", cell(results, &Result::missing, 0)});
+    table.add({"times the bot lost the world", cell(results, &Result::botLost, 0)});
     if (settings.deafTalkers) {
-        table.add({"talkers that left", spread(results, &Result::talkersLeft)});
+        table.add({"talkers that left", cell(results, &Result::talkersLeft, 0)});
     }
-    table.add({"deaf tourists that left", spread(results, &Result::deafLeft)});
+    table.add({"deaf tourists that left", cell(results, &Result::deafLeft, 0)});
     table.add(
         {"world peak memory, kB (output budget " + std::to_string(WORLD_OUTPUT_BUDGET_KB) + " kB)",
-         spread(results, &Result::worldPeakKb)});
+         cell(results, &Result::worldPeakKb, 0)});
     std::vector<double> loads;
     for (const Result& r : results) {
         loads.push_back(r.load);
@@ -464,72 +386,7 @@ void printTable(const Settings& settings, const bench::Report& report,
     table.print();
 }
 
-std::vector<std::string> commandArguments(const Settings& settings) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%g", settings.rate);
-    std::vector<std::string> arguments = {std::to_string(settings.talkers),
-                                          std::to_string(settings.deaf),
-                                          "--rate",
-                                          rate,
-                                          "--seconds",
-                                          std::to_string(settings.seconds)};
-    if (settings.addresses > 0) {
-        arguments.insert(arguments.end(), {"--addresses", std::to_string(settings.addresses)});
-    }
-    if (settings.deafTalkers) {
-        arguments.push_back("--deaf-talkers");
-    }
-    if (settings.lineBytes > 0) {
-        arguments.insert(arguments.end(), {"--line-bytes", std::to_string(settings.lineBytes)});
-    }
-    if (settings.keep) {
-        arguments.push_back("--keep");
-    }
-    return arguments;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    Settings settings;
-    bench::Options options;
-    std::string error;
-    std::vector<int> counts;
-    bool usage = !bench::takeOptions(argc, argv, options, error);
-    for (int i = 1; i < argc && !usage; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--rate" && i + 1 < argc) {
-            settings.rate = std::atof(argv[++i]);
-        } else if (arg == "--seconds" && i + 1 < argc) {
-            settings.seconds = std::atoi(argv[++i]);
-        } else if (arg == "--addresses" && i + 1 < argc) {
-            settings.addresses = std::atoi(argv[++i]);
-            usage = settings.addresses < 1 || settings.addresses > MAX_ADDRESSES;
-        } else if (arg == "--deaf-talkers") {
-            settings.deafTalkers = true;
-        } else if (arg == "--line-bytes" && i + 1 < argc) {
-            settings.lineBytes = std::atoi(argv[++i]);
-            usage = settings.lineBytes < 1 ||
-                    settings.lineBytes > static_cast<int>(wire::MAX_CHAT_BYTES);
-        } else if (arg == "--keep") {
-            settings.keep = true;
-        } else {
-            usage = !takeCount(arg, counts);
-        }
-    }
-    if (usage || settings.rate <= 0 || settings.seconds <= 0) {
-        return bench::usage(error,
-                            "tintbeacon_hostile_crowd [TALKERS] [DEAF] [--rate R] [--seconds S] "
-                            "[--keep] [--addresses N] [--deaf-talkers] [--line-bytes B]");
-    }
-    if (counts.size() > 0) {
-        settings.talkers = counts[0];
-    }
-    if (counts.size() > 1) {
-        settings.deaf = counts[1];
-    }
-    raiseFileLimit();
-    bench::Report report(argv[0], options);
+int runAll(const Settings& settings, bench::Report& report) {
     std::vector<Result> results;
     const int measured = report.measure(1, [&](int i, std::size_t, double load) {
         Result result;
@@ -545,10 +402,23 @@ int main(int argc, char** argv) {
         return measured;
     }
     printTable(settings, report, results);
-    report.finish(commandArguments(settings));
-    bool failed = false;
-    for (const Result& r : results) {
-        failed |= r.missing != 0 || r.botLost != 0;
-    }
+    report.finish(settings.command);
+    const bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) {
+        return r.missing != 0 || r.botLost != 0;
+    });
     return failed ? 1 : 0;
 }
+
+}  // namespace
+
+const Scenario hostileCrowdScenario = {
+    "hostile-crowd", "talkers and deaf tourists within a public world's limits against the bot",
+    "[--avatars TALKERS] [--deaf N] [--rate R] [--seconds S] [--addresses N] [--deaf-talkers] "
+    "[--line-bytes B] [--keep]   (500; 1000; 9.5; 20)",
+    [](Settings& s) {
+        s.avatars = {500};
+        s.deaf = 1000;
+        s.rate = 9.5;
+        s.seconds = 20;
+    },
+    runAll};

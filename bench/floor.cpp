@@ -1,4 +1,4 @@
-#include "fanout_floor.h"
+#include "floor.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "avatar/avatar_fleet.h"
-#include "child_output.h"
+#include "world.h"
 
 namespace {
 

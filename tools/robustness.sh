@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Kill and restart campaigns against the real programs, with a summary table.
-#   bench/robustness.sh [BOT_KILLS [WORLD_RESTARTS [CROWD [BUILD_DIR]]]]
+#   tools/robustness.sh [BOT_KILLS [WORLD_RESTARTS [CROWD [BUILD_DIR]]]]
 # defaults: 200 kills, 30 restarts, a crowd of 50, build/.
 #
 # 1. The bot is started BOT_KILLS times and killed with SIGKILL at a random

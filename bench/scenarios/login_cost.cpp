@@ -1,34 +1,17 @@
-// What a login costs: the real world server as a child process, and logins
-// made from this process over TCP one after another, each on a new
-// connection (Hello, the login, then the close). Each run times LOGINS
-// logins of each kind and reads the world's CPU time over them (/proc/PID):
-//
-//   tourist        Login with citizen 0 and no password: the floor, what
-//                  any login costs whatever its credentials
-//   plain          a citizen's Login with its password in clear (versions 1
-//                  to 3, from this host only): the world derives the
-//                  verifier from the password to compare it
-//   proof          a citizen's login by proof (version 4): Authenticate,
-//                  Challenge, Proof, the world's proof and its reply; the
-//                  client derives the salted password afresh every time
-//   proof, kept    the same with the salted password kept between logins,
-//                  as the bot and the avatar client do when they reconnect
-//
-// Times are per login, as a ratio to the tourist's of the same run too.
-//
-//   tintbeacon_login_cost [LOGINS] [--runs R]   (200, 3)
+// What a login costs the client and the world: a tourist's (the floor), a
+// citizen's in clear, and by proof derived afresh or kept (see README.md).
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "bench_report.h"
-#include "crypto/scram.h"
-#include "protocol/monotonic_clock.h"
-#include "real_world.h"
 #include "client/proof_login.h"
+#include "crypto/scram.h"
+#include "protocol/messages.h"
+#include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"
+#include "scenario.h"
+#include "world.h"
 
 namespace {
 
@@ -52,19 +35,15 @@ bool timeLogins(const RealWorld& world, Kind kind, int logins, Figures& figures)
             std::fprintf(stderr, "%s login %d: no connection: %d\n", KIND_NAMES[kind], i, rc);
             return false;
         }
-        wire::Message login;
-        login.type = wire::MessageType::Login;
-        login.name = "Login" + std::to_string(i);
-        if (kind != TOURIST) {
-            login.citizen = RealWorld::SPEAKER_CITIZEN;
-            login.password = RealWorld::SPEAKER_PASSWORD;
-        }
+        const bool citizen = kind != TOURIST;
+        const wire::Credentials who = {.citizen = citizen ? RealWorld::SPEAKER_CITIZEN : 0,
+                                       .password = citizen ? RealWorld::SPEAKER_PASSWORD : "",
+                                       .name = "Login" + std::to_string(i)};
         int session = 0;
         scram::SaltedPassword fresh;
         const int rc = kind == TOURIST || kind == PLAIN
-                           ? connection.request(login, 5000, &session)
-                           : logInTo(connection, login, kind == PROOF ? fresh : kept, 5000,
-                                     &session);
+                           ? connection.request(wire::login(who), 5000, &session)
+                           : logInTo(connection, who, kind == PROOF ? fresh : kept, 5000, &session);
         if (rc != SDK_OK) {
             std::fprintf(stderr, "%s login %d refused: %d\n", KIND_NAMES[kind], i, rc);
             return false;
@@ -77,23 +56,8 @@ bool timeLogins(const RealWorld& world, Kind kind, int logins, Figures& figures)
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    int logins = 200;
-    bench::Options options;
-    std::string error;
-    bool usage = !bench::takeOptions(argc, argv, options, error);
-    if (!usage && argc > 2) {
-        usage = true;
-    } else if (!usage && argc == 2) {
-        logins = std::atoi(argv[1]);
-        usage = logins < 1;
-    }
-    if (usage) {
-        return bench::usage(error, "tintbeacon_login_cost [LOGINS]");
-    }
-    bench::Report report(argv[0], options);
+int run(const Settings& settings, bench::Report& report) {
+    const int logins = settings.rounds;
     std::vector<double> ms[KINDS], worldUs[KINDS], loads;
     const int measured = report.measure(1, [&](int, std::size_t, double load) {
         RealWorld world;
@@ -115,9 +79,10 @@ int main(int argc, char** argv) {
     if (measured != 0) {
         return measured;
     }
-    std::printf("\n%d logins of each kind a run, each on a new connection; world CPU from "
-                "/proc (clock ticks: a figure under ~50 us is noise)\n\n",
-                logins);
+    std::printf(
+        "\n%d logins of each kind a run, each on a new connection; world CPU from "
+        "/proc (clock ticks: a figure under ~50 us is noise)\n\n",
+        logins);
     bench::Table table({"login", "ms per login", "x tourist's (same run)",
                         "world CPU per login (us)", "load at start"});
     for (int kind = 0; kind < KINDS; ++kind) {
@@ -126,6 +91,12 @@ int main(int argc, char** argv) {
                    bench::formatSpread(worldUs[kind], 0), report.loadCell(loads)});
     }
     table.print();
-    report.finish({std::to_string(logins)});
+    report.finish(settings.command);
     return 0;
 }
+
+}  // namespace
+
+const Scenario loginCostScenario = {
+    "login-cost", "the time and world CPU of a login, in clear and by proof, beside a tourist's",
+    "[--rounds LOGINS]   (200)", [](Settings& s) { s.rounds = 200; }, run};

@@ -1,41 +1,23 @@
 // What keeping the bot's session through a partition costs the world, and
-// that it costs the log nothing: the real world and bot as child processes,
-// the bot's path through a proxy that freezes (no FIN, no RST), and a talker
-// beside the bot saying a numbered line at a steady rate. Each run freezes
-// the path for S seconds; the world detaches the bot's session once it has
-// been silent past its idle limit and keeps what it is sent. When the path
-// clears, the bot resumes. Per run: the events and bytes the world kept for
-// the session (from its log), the world's resident memory before the
-// partition and at its end, the time from the thaw until the last line is
-// in chat.txt beside the time the first line after the thaw takes (the
-// floor: a line said with nothing to catch up on), and the lines missing
-// from or doubled in chat.txt.
-//
-//   tintbeacon_kept_session_cost [--seconds S] [--rate LINES_PER_S]   (300, 10)
+// that it costs chat.txt nothing: the bot's path through a proxy that
+// freezes while a talker says a numbered line at a steady rate; the catch-up
+// after the thaw beside a line with nothing to catch up on (see README.md).
 
 #include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "avatar/avatar_fleet.h"
-#include "bench_report.h"
-#include "child_output.h"
 #include "protocol/monotonic_clock.h"
-#include "real_world.h"
+#include "scenario.h"
 #include "support/freezing_proxy.h"
+#include "world.h"
 
 namespace {
-
-class Quiet : public FleetObserver {
-  public:
-    void onConsole(std::size_t, std::string_view) override {}
-};
 
 struct Run {
     long long events = 0, bytes = 0, held = 0;  // kept for the session, from the world's log
@@ -46,15 +28,6 @@ struct Run {
 
 std::string line(int i) {
     return "kept " + std::to_string(i);
-}
-
-int occurrences(const std::string& within, const std::string& text) {
-    int count = 0;
-    for (std::size_t at = within.find(text); at != std::string::npos;
-         at = within.find(text, at + text.size())) {
-        ++count;
-    }
-    return count;
 }
 
 // Serves the fleet until the text is in chat.txt; the time it took (ms), or
@@ -70,7 +43,7 @@ double awaitInLog(RealWorld& world, AvatarFleet& fleet, const std::string& text,
     return -1;
 }
 
-bool runOnce(double seconds, double rate, Run& run) {
+bool runOnce(double seconds, double rate, bool keep, Run& run) {
     std::unique_ptr<FreezingProxy> proxy;
     RealWorld world;
     world.routeRelay([&proxy](int port) {
@@ -80,11 +53,11 @@ bool runOnce(double seconds, double rate, Run& run) {
     if (!world.start(64)) {
         return false;
     }
-    if (std::getenv("TINTBEACON_BENCH_KEEP") != nullptr) {
+    if (keep) {
         world.keep();
         std::fprintf(stderr, "kept: %s\n", world.dir().c_str());
     }
-    Quiet observer;
+    QuietObserver observer;
     AvatarFleet fleet(observer);
     AvatarLogin talker;
     talker.port = world.port();
@@ -112,7 +85,7 @@ bool runOnce(double seconds, double rate, Run& run) {
     run.floorMs = awaitInLog(world, fleet, "Talker: after\n", 10000);
     const std::string log = readWholeFile(world.dir() / "chat.txt");
     for (int i = 0; i < run.said; ++i) {
-        const int n = occurrences(log, "Talker: " + line(i) + "\n");
+        const long long n = countOf(log, "Talker: " + line(i) + "\n");
         run.missing += n == 0 ? 1 : 0;
         run.doubled += n > 1 ? 1 : 0;
     }
@@ -131,31 +104,13 @@ bool runOnce(double seconds, double rate, Run& run) {
     return run.catchUpMs >= 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    double seconds = 300, rate = 10;
-    bench::Options options;
-    std::string error;
-    bool usage = !bench::takeOptions(argc, argv, options, error);
-    for (int i = 1; i < argc && !usage; ++i) {
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
-            seconds = std::atof(argv[++i]);
-        } else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
-            rate = std::atof(argv[++i]);
-        } else {
-            usage = true;
-        }
-    }
-    if (usage || seconds <= 0 || rate <= 0 || rate > 1000) {
-        return bench::usage(error, "tintbeacon_kept_session_cost [--seconds S] [--rate LINES_PER_S]");
-    }
-    bench::Report report(argv[0], options);
+int run(const Settings& settings, bench::Report& report) {
+    const double seconds = settings.seconds, rate = settings.rate;
     std::vector<Run> runs;
     std::vector<double> loads;
     const int measured = report.measure(1, [&](int round, std::size_t, double load) {
         Run run;
-        if (!runOnce(seconds, rate, run)) {
+        if (!runOnce(seconds, rate, settings.keep, run)) {
             return false;
         }
         std::fprintf(stderr,
@@ -170,32 +125,36 @@ int main(int argc, char** argv) {
     if (measured != 0) {
         return measured;
     }
-    auto spread = [&](double (*pick)(const Run&), int decimals) {
-        std::vector<double> values;
-        for (const Run& run : runs) {
-            values.push_back(pick(run));
-        }
-        return bench::formatSpread(values, decimals);
-    };
-    std::printf("\nthe bot's session kept through a partition of %g s at %g lines/s "
-                "(min / median / max of %d runs), load %s\n\n",
-                seconds, rate, report.runs(), report.loadCell(loads).c_str());
+    std::printf(
+        "\nthe bot's session kept through a partition of %g s at %g lines/s "
+        "(min / median / max of %d runs), load %s\n\n",
+        seconds, rate, report.runs(), report.loadCell(loads).c_str());
     bench::Table table({"measure", "value"});
-    table.add({"lines said", spread([](const Run& r) { return double(r.said); }, 0)});
-    table.add({"lines missing from chat.txt", spread([](const Run& r) { return double(r.missing); }, 0)});
-    table.add({"lines doubled in chat.txt", spread([](const Run& r) { return double(r.doubled); }, 0)});
-    table.add({"events kept for the session", spread([](const Run& r) { return double(r.events); }, 0)});
-    table.add({"bytes of them", spread([](const Run& r) { return double(r.bytes); }, 0)});
-    table.add({"memory held for them, bytes", spread([](const Run& r) { return double(r.held); }, 0)});
-    table.add({"world RSS before, kB", spread([](const Run& r) { return r.rssBeforeKb; }, 0)});
-    table.add({"world RSS at the partition's end, kB", spread([](const Run& r) { return r.rssAfterKb; }, 0)});
-    table.add({"thaw to last line in chat.txt, ms", spread([](const Run& r) { return r.catchUpMs; }, 0)});
-    table.add({"a line with nothing to catch up on (floor), ms", spread([](const Run& r) { return r.floorMs; }, 0)});
-    table.add({"catch-up / floor", spread([](const Run& r) { return r.catchUpMs / std::max(1.0, r.floorMs); }, 1)});
+    table.add({"lines said", cell(runs, &Run::said, 0)});
+    table.add({"lines missing from chat.txt", cell(runs, &Run::missing, 0)});
+    table.add({"lines doubled in chat.txt", cell(runs, &Run::doubled, 0)});
+    table.add({"events kept for the session", cell(runs, &Run::events, 0)});
+    table.add({"bytes of them", cell(runs, &Run::bytes, 0)});
+    table.add({"memory held for them, bytes", cell(runs, &Run::held, 0)});
+    table.add({"world RSS before, kB", cell(runs, &Run::rssBeforeKb, 0)});
+    table.add({"world RSS at the partition's end, kB", cell(runs, &Run::rssAfterKb, 0)});
+    table.add({"thaw to last line in chat.txt, ms", cell(runs, &Run::catchUpMs, 0)});
+    table.add({"a line with nothing to catch up on (floor), ms", cell(runs, &Run::floorMs, 0)});
+    table.add({"catch-up / floor",
+               cell(
+                   runs, [](const Run& r) { return r.catchUpMs / std::max(1.0, r.floorMs); }, 1)});
     table.print();
-    char secondsText[32], rateText[32];
-    std::snprintf(secondsText, sizeof secondsText, "%g", seconds);
-    std::snprintf(rateText, sizeof rateText, "%g", rate);
-    report.finish({"--seconds", secondsText, "--rate", rateText});
+    report.finish(settings.command);
     return 0;
 }
+
+}  // namespace
+
+const Scenario keptSessionScenario = {
+    "kept-session", "the bot's session kept by the world through a partition, and resumed",
+    "[--seconds S] [--rate LINES_PER_S] [--keep]   (300; 10)",
+    [](Settings& s) {
+        s.seconds = 300;
+        s.rate = 10;
+    },
+    run};

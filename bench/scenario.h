@@ -1,0 +1,64 @@
+#pragma once
+
+// A scenario of tintbeacon_bench: a name, what it measures, its options with
+// their defaults (for --help), and the measurement. Every scenario reads
+// the settings of one command line; each uses the options it names.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench_report.h"
+
+struct Settings {
+    bench::Options harness;
+    std::vector<int> avatars;               // --avatars N[,N...]: sizes, in order
+    int rounds = 0;                         // --rounds: lines timed or said a run
+    int speakers = 1;                       // --speakers
+    double seconds = 0;                     // --seconds
+    double rate = 0;                        // --rate: lines a second
+    std::vector<int> rates;                 // --rates R[,R...]
+    bool all = false;                       // --all: every rate, past the first that fails
+    int deaf = 0;                           // --deaf: never-reading tourists
+    int addresses = 0;                      // --addresses: client addresses to spread over
+    bool deafTalkers = false;               // --deaf-talkers
+    int lineBytes = 0;                      // --line-bytes: each line padded to this
+    bool keep = false;                      // --keep: leave each run's files in place
+    std::string world;                      // --world: the world program
+    std::vector<std::string> worldOptions;  // after "--": more options for the world
+    std::vector<std::string> command;       // the scenario and its options, to repeat it
+
+    int size() const { return avatars.empty() ? 0 : avatars.front(); }
+};
+
+struct Scenario {
+    const char* name;
+    const char* summary;
+    const char* options;  // with their defaults
+    void (*defaults)(Settings&);
+    // Measures, prints its tables and finishes the report; the exit status.
+    int (*run)(const Settings&, bench::Report&);
+};
+
+extern const Scenario scaleScenario, throughputScenario, lineCostScenario, mapCostScenario,
+    hostileCrowdScenario, addressFloodScenario, worldMemoryScenario, heartbeatScenario,
+    keptSessionScenario, loginCostScenario;
+
+// One figure of every run, for a table's cell.
+template <typename Run, typename Pick>
+std::vector<double> column(const std::vector<Run>& runs, Pick pick) {
+    std::vector<double> values;
+    for (const Run& run : runs) {
+        values.push_back(static_cast<double>(std::invoke(pick, run)));
+    }
+    return values;
+}
+
+// The min / median / max of one figure of every run, for a table's cell.
+template <typename Run, typename Pick>
+std::string cell(const std::vector<Run>& runs, Pick pick, int decimals) {
+    return bench::formatSpread(column(runs, pick), decimals);
+}
+
+// A number as the command line gives it back ("%g").
+std::string numberText(double value);

@@ -1,0 +1,289 @@
+#include "world.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
+
+namespace {
+
+constexpr int READY_TIMEOUT_MS = 10000;
+constexpr int POLL_MS = 10;
+
+// The line holding `text`, once it is whole; empty before.
+std::string awaitWholeLine(const std::filesystem::path& path, const std::string& text,
+                           int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += POLL_MS) {
+        const std::string contents = readWholeFile(path);
+        const std::size_t at = contents.find(text);
+        const std::size_t end = contents.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos) {
+            const std::size_t begin = contents.rfind('\n', at);
+            const std::size_t first = begin == std::string::npos ? 0 : begin + 1;
+            return contents.substr(first, end - first);
+        }
+        ::usleep(POLL_MS * 1000);
+    }
+    return "";
+}
+
+// The world's --help, so that a benchmark can run an older world too: its
+// options tell which limits it has to switch off, and whether it marks bots.
+std::string worldHelp(const std::string& program, const std::filesystem::path& dir) {
+    ChildProcess help;
+    const std::string out = (dir / "world-help.txt").string();
+    if (!help.start(program, {"--help"}, dir.string(), out, (dir / "world-help.err").string())) {
+        return "";
+    }
+    awaitLine(out, "", READY_TIMEOUT_MS);  // its first line; the rest comes with it
+    help.stop(SIGTERM);
+    return readWholeFile(out);
+}
+
+}  // namespace
+
+RealWorld::~RealWorld() {
+    relay_.stop(SIGTERM);
+    world_.stop(SIGTERM);
+    if (!dir_.empty() && !keep_) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+bool RealWorld::start(std::size_t maxClients, Relay relay, bool publicLimits) {
+    raiseFileLimit();
+    ::signal(SIGPIPE, SIG_IGN);
+    char pattern[] = "/tmp/tintbeacon-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        std::perror("mkdtemp");
+        return false;
+    }
+    dir_ = pattern;
+    const std::string world = program_.empty()
+                                  ? std::string(TINTBEACON_BIN_DIR) + "/tintbeacon-world"
+                                  : std::filesystem::absolute(program_).string();
+    const std::string help = worldHelp(world, dir_);
+    const bool marksBots = help.find(":bot") != std::string::npos;
+    std::vector<std::string> args = {
+        "--listen",      "127.0.0.1:0",
+        "--max-clients", std::to_string(maxClients),
+        "--citizen",     marksBots ? "1:bench:bot" : "1:bench",
+        "--citizen",     std::to_string(SPEAKER_CITIZEN) + ":" + SPEAKER_PASSWORD};
+    for (const auto& [option, value] :
+         {std::pair{"--chat-rate", "0"}, {"--exempt", "127.0.0.1"}, {"--reserved-places", "16"}}) {
+        if (!publicLimits && help.find(option) != std::string::npos) {
+            args.insert(args.end(), {option, value});
+        }
+    }
+    args.insert(args.end(), extra_.begin(), extra_.end());
+    if (!world_.start(world, args, dir_.string(), (dir_ / "world.out").string(),
+                      (dir_ / "world.log").string())) {
+        std::fprintf(stderr, "the world server did not start\n");
+        return false;
+    }
+    port_ = awaitListeningPort(dir_ / "world.out", READY_TIMEOUT_MS);
+    if (port_ == 0) {
+        std::fprintf(stderr, "the world server did not get ready\n");
+        return false;
+    }
+    if (relay == Relay::None) {
+        return true;
+    }
+    std::ofstream(dir_ / "address.txt") << "127.0.0.1\n" << (path_ ? path_(port_) : port_) << "\n";
+    std::ofstream(dir_ / "home.txt") << "welcome\n0N 0W\n";
+    std::ofstream(dir_ / "account.txt") << "1\nbench\nyes\n0.4\n";
+    const std::string program = relay == Relay::Bot ? "tintbeacon" : "tintbeacon_relay_floor_bot";
+    if (!relay_.start(std::string(TINTBEACON_BIN_DIR) + "/" + program, {}, dir_.string(),
+                      (dir_ / "bot.out").string(), (dir_ / "bot.err").string(),
+                      {"LC_ALL=C.UTF-8"})) {
+        std::fprintf(stderr, "%s did not start\n", program.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool RealWorld::awaitBot(int timeoutMs) const {
+    return awaitLine(dir_ / "world.log", "citizen 1, bot", timeoutMs);
+}
+
+bool joinSpeakersAndListeners(AvatarFleet& fleet, int port, int speakers, int listeners,
+                              bool citizenSpeakers) {
+    std::vector<AvatarLogin> logins(static_cast<std::size_t>(speakers + listeners));
+    for (int i = 0; i < speakers + listeners; ++i) {
+        AvatarLogin& login = logins[static_cast<std::size_t>(i)];
+        login.port = port;
+        if (i < speakers) {
+            login.name = "Speaker" + (speakers > 1 ? std::to_string(i) : "");
+            if (citizenSpeakers) {
+                login.citizen = RealWorld::SPEAKER_CITIZEN;
+                login.password = RealWorld::SPEAKER_PASSWORD;
+            }
+        } else {
+            const int n = i - speakers;
+            login.name = "Listener" + std::to_string(n);
+            login.position = Position{50000 + n % 100 * 100, 0, n / 100 * 100};
+        }
+    }
+    fleet.join(logins);
+    for (std::size_t i = 0; i < fleet.size(); ++i) {
+        if (!fleet.joined(i)) {
+            std::fprintf(stderr, "avatar %zu could not join (reason %d)\n", i, fleet.joinCode(i));
+            return false;
+        }
+    }
+    return true;
+}
+
+double Probe::time(AvatarFleet& fleet, const std::string& text, bool broadcast, int timeoutMs) {
+    seen_.assign(fleet.size(), false);
+    seen_[0] = true;  // the speaker
+    remaining_ = fleet.size() - 1;
+    text_ = broadcast ? text : relayedText("Speaker", text);
+    broadcast_ = broadcast;
+    const auto start = std::chrono::steady_clock::now();
+    if ((broadcast ? fleet.broadcast(0, text) : fleet.say(0, text)) != SDK_OK) {
+        return -1;
+    }
+    const long long deadline = nowMs() + timeoutMs;
+    while (remaining_ > 0 && !lost_ && nowMs() < deadline) {
+        fleet.turn(10);
+    }
+    return remaining_ > 0
+               ? -1
+               : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count();
+}
+
+bool Probe::warmUp(AvatarFleet& fleet) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        if (time(fleet, "warm up " + std::to_string(attempt), false, 5000) >= 0) {
+            serveFor(fleet, 500);
+            return true;
+        }
+    }
+    std::fprintf(stderr, "the warm-up line did not reach every listener\n");
+    return false;
+}
+
+void Probe::onConsole(std::size_t member, std::string_view text) {
+    if (!broadcast_ && text == text_) {
+        mark(member);
+    }
+}
+
+void Probe::onChat(std::size_t member, const ChatView& chat) {
+    if (broadcast_ && chat.chatType == 1 && chat.text == text_) {
+        mark(member);
+    }
+}
+
+void Probe::mark(std::size_t member) {
+    if (member < seen_.size() && !seen_[member]) {
+        seen_[member] = true;
+        --remaining_;
+    }
+}
+
+void serveFor(AvatarFleet& fleet, int ms) {
+    const long long until = nowMs() + ms;
+    while (nowMs() < until) {
+        fleet.turn(10);
+    }
+}
+
+long long countOf(const std::string& text, const std::string& what) {
+    long long found = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size())) {
+        ++found;
+    }
+    return found;
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool awaitLine(const std::filesystem::path& path, const std::string& text, int timeoutMs) {
+    return !awaitWholeLine(path, text, timeoutMs).empty();
+}
+
+int awaitListeningPort(const std::filesystem::path& path, int timeoutMs) {
+    const std::string line = awaitWholeLine(path, "listening on ", timeoutMs);
+    const std::size_t colon = line.rfind(':');
+    return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+}
+
+long long procField(pid_t pid, const std::string& file, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, field.size() + 1, field + ":") == 0) {
+            return std::atoll(line.c_str() + field.size() + 1);
+        }
+    }
+    return -1;
+}
+
+long long statusKb(pid_t pid, const std::string& field) {
+    return procField(pid, "status", field);
+}
+
+double cpuSeconds(pid_t pid) {
+    const std::string stat = readWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    // The command name may hold spaces: the fields go on after its ')'.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) {
+        fields >> skip;
+    }
+    long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long long onCpuNanoseconds(pid_t pid) {
+    // Every thread counts: the bot writes its standard output from a thread
+    // of its own, and that work is part of what a line costs.
+    long long onCpu = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long threadNs = 0;
+        if (in >> threadNs) {
+            onCpu += threadNs;
+        }
+    }
+    return onCpu;
+}
+
+double ownCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void raiseFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
