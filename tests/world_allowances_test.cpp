@@ -18,10 +18,6 @@ using wire::MessageType;
 
 namespace {
 
-constexpr std::uint32_t ADDRESS_A = 0x0a000001;  // 10.0.0.1
-constexpr std::uint32_t ADDRESS_B = 0x0a000002;
-constexpr std::uint32_t EXEMPT = 0x0a000003;
-
 long long allowanceNow = 1000;
 long long allowanceClock() {
     return allowanceNow;
@@ -38,21 +34,13 @@ ServerConfig allowanceConfig() {
     config.entries = {1, 1};
     config.addressShare = 2;
     config.connects = {1, 100};
-    config.exempt = {EXEMPT};
+    config.exempt = {EXEMPT_ADDRESS};
     // The clients here come from other hosts with the plain login, which
     // the world takes from them only when allowed: these cases are about
     // allowances, not passwords.
     config.plainPasswords = true;
     config.logToStderr = false;
     return config;
-}
-
-int refusedLines(PairClient& client) {
-    int refused = 0;
-    for (const Message& m : client.receivedOfType(MessageType::Error)) {
-        refused += m.code == SDK_RC_RATE_LIMITED ? 1 : 0;
-    }
-    return refused;
 }
 
 }  // namespace
@@ -69,7 +57,7 @@ TEST(WorldAllowances, SessionsOfOneAddressShareWhatTwoSessionsMaySayMoveAndEnter
         name += std::to_string(i);
         ASSERT_EQ(a.back()->join(name), i < 2 ? SDK_OK : SDK_RC_RATE_LIMITED);
     }
-    PairClient b(server, 0, ADDRESS_B), exempt(server, 0, EXEMPT);
+    PairClient b(server, 0, ADDRESS_B), exempt(server, 0, EXEMPT_ADDRESS);
     ASSERT_EQ(b.join("B"), SDK_OK);
     ASSERT_EQ(exempt.join("Exempt"), SDK_OK);
     // A's address had 2 entries a burst, so its third session stood outside;
@@ -149,11 +137,9 @@ TEST(WorldAllowances, AnAddressHasSoManyConnectionsAtOnceAndSoManyASecond) {
 TEST(WorldAllowances, RefusedLoginsCloseTheConnectionAndMakeTheAddressWaitLongerEachTime) {
     allowanceNow = 1000;
     WorldServer server(allowanceConfig(), allowanceClock);
-    Message hello;
-    hello.type = MessageType::Hello;
     // Three refusals on one connection, then it is closed.
     PairClient guesser(server, 0, ADDRESS_A);
-    ASSERT_EQ(guesser.request(hello), SDK_OK);
+    ASSERT_EQ(guesser.request(wire::hello()), SDK_OK);
     EXPECT_EQ(guesser.request(wire::login({.citizen = 7, .password = "guess1", .name = "Guesser"})), SDK_RC_BAD_CREDENTIALS);
     EXPECT_EQ(guesser.request(wire::login({.citizen = 7, .password = "guess2", .name = "Guesser"})), SDK_RC_BAD_CREDENTIALS);
     EXPECT_FALSE(guesser.closed());
@@ -175,10 +161,10 @@ TEST(WorldAllowances, RefusedLoginsCloseTheConnectionAndMakeTheAddressWaitLonger
     for (const Step& step : steps) {
         allowanceNow += step.advanceMs;
         PairClient client(server, 0, ADDRESS_A);
-        ASSERT_EQ(client.request(hello), SDK_OK);
+        ASSERT_EQ(client.request(wire::hello()), SDK_OK);
         EXPECT_EQ(client.request(wire::login({.citizen = 7, .password = step.password, .name = "Bot"})), step.code) << step.password;
         PairClient bystander(server, 0, ADDRESS_B);
-        ASSERT_EQ(bystander.request(hello), SDK_OK);
+        ASSERT_EQ(bystander.request(wire::hello()), SDK_OK);
         EXPECT_EQ(bystander.request(wire::login({.citizen = 0, .password = "", .name = "Tourist"})), SDK_OK);
     }
 }
@@ -198,7 +184,7 @@ TEST(WorldAllowances, TouristsCannotTakeThePlacesKeptForBotsAndCitizens) {
     EXPECT_EQ(fourth.join("Fourth"), SDK_RC_SERVER_FULL);
     EXPECT_TRUE(fourth.closed());
     PairClient bot(server, 0, ADDRESS_B);
-    EXPECT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+    EXPECT_EQ(bot.join("Relay", {.citizen = 7, .password = "secret", .bot = true}), SDK_OK);
 }
 
 TEST(WorldAllowances, AConnectionRefusedTwentyTimesInATurnIsNotReadForAWhile) {
@@ -236,7 +222,8 @@ namespace {
 int tryLogin(WorldServer& server, std::uint32_t address, int citizen, const std::string& password,
              bool bot = false) {
     PairClient client(server, 0, address);
-    return client.join(bot ? "Relay" : "Someone", citizen, password, bot, "");
+    return client.join(bot ? "Relay" : "Someone",
+                       {.citizen = citizen, .password = password, .bot = bot, .world = ""});
 }
 
 }  // namespace
@@ -294,7 +281,7 @@ TEST(WorldAllowances, SessionsCountAgainstTheirCitizenSoTouristsAtTheAddressLeav
     ASSERT_EQ(one.join("One"), SDK_OK);
     ASSERT_EQ(two.join("Two"), SDK_OK);
     PairClient third(server, 0, ADDRESS_A);
-    EXPECT_EQ(third.join("Third", 0, "", false, ""), SDK_RC_RATE_LIMITED);
+    EXPECT_EQ(third.join("Third", {.world = ""}), SDK_RC_RATE_LIMITED);
     // Two connections at A wait without logging in; a third arrival makes
     // the oldest of them give way, told why.
     PairClient silentOne(server, 0, ADDRESS_A), silentTwo(server, 0, ADDRESS_A);
@@ -306,16 +293,16 @@ TEST(WorldAllowances, SessionsCountAgainstTheirCitizenSoTouristsAtTheAddressLeav
     EXPECT_EQ(silentOne.receivedOfType(MessageType::Error)[0].code, SDK_RC_RATE_LIMITED);
     EXPECT_FALSE(silentTwo.closed());
     // The bot logs in, and enters on its citizen's own share.
-    EXPECT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+    EXPECT_EQ(bot.join("Relay", {.citizen = 7, .password = "secret", .bot = true}), SDK_OK);
 }
 
 TEST(WorldAllowances, PingsPastTheirAllowanceAreRefusedAndAFloodIsNotRead) {
     allowanceNow = 1000;
     WorldServer server(allowanceConfig(), allowanceClock);
     PairClient flooder(server, 0, ADDRESS_A);
-    ASSERT_EQ(flooder.join("Flooder", 0, "", false, ""), SDK_OK);
+    ASSERT_EQ(flooder.join("Flooder", {.world = ""}), SDK_OK);
     for (int i = 0; i < 100; ++i) {
-        flooder.queue(wire::ofType(MessageType::Ping));
+        flooder.queue(wire::ping());
     }
     flooder.flush();
     serveTurns(server);
@@ -336,7 +323,7 @@ TEST(WorldAllowances, ATouristGivesACitizensNameUpButCitizensKeepTheirsFromEachO
     ASSERT_EQ(squatter.join("alice"), SDK_OK);
     ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
     PairClient alice(server, 0, ADDRESS_B);
-    EXPECT_EQ(alice.join("ALICE", 8, "other"), SDK_OK);
+    EXPECT_EQ(alice.join("ALICE", {.citizen = 8, .password = "other"}), SDK_OK);
     // The tourist is out of the world, told why; the others saw it leave.
     const auto told = squatter.receivedOfType(MessageType::Error);
     ASSERT_EQ(told.size(), 1u);
@@ -349,12 +336,12 @@ TEST(WorldAllowances, ATouristGivesACitizensNameUpButCitizensKeepTheirsFromEachO
     EXPECT_EQ(squatter.request(wire::enter("welcome")), SDK_RC_NAME_IN_USE);
     // A name another citizen holds is not taken from it.
     PairClient other(server, 0, ADDRESS_A);
-    EXPECT_EQ(other.join("Alice", 7, "secret"), SDK_RC_NAME_IN_USE);
+    EXPECT_EQ(other.join("Alice", {.citizen = 7, .password = "secret"}), SDK_RC_NAME_IN_USE);
     // A second login of the same citizen takes the place, and the first is
     // told why before it is closed (two bots run with one account).
     allowanceNow += 1000;
     PairClient again(server, 0, ADDRESS_A);
-    EXPECT_EQ(again.join("alice", 8, "other"), SDK_OK);
+    EXPECT_EQ(again.join("alice", {.citizen = 8, .password = "other"}), SDK_OK);
     const auto replaced = alice.receivedOfType(MessageType::Error);
     ASSERT_EQ(replaced.size(), 1u);
     EXPECT_EQ(replaced[0].request, MessageType::AvatarLeft);

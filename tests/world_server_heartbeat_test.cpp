@@ -40,21 +40,19 @@ TEST(WorldServerHeartbeat, PingIsAnsweredWheneverTheClientHasGreeted) {
     WorldServer server(config, heartbeatClock);
     PairClient early(server), old(server), greeted(server);
     // Before Hello it breaks the protocol like anything else.
-    early.send(wire::ofType(MessageType::Ping));
+    early.send(wire::ping());
     serveTurns(server);
     ASSERT_EQ(early.received().size(), 1u);
     EXPECT_EQ(early.received()[0].type, MessageType::Error);
     EXPECT_EQ(early.received()[0].request, MessageType::Ping);
     EXPECT_EQ(early.received()[0].code, SDK_RC_PROTOCOL_ERROR);
     // Version 1 is still spoken, and the answer names the world's version.
-    Message hello = wire::ofType(MessageType::Hello);
-    hello.version = 1;
     int version = 0;
-    ASSERT_EQ(old.request(hello, &version), SDK_OK);
+    ASSERT_EQ(old.request(wire::hello(1), &version), SDK_OK);
     EXPECT_EQ(version, wire::PROTOCOL_VERSION);
-    ASSERT_EQ(greeted.request(wire::ofType(MessageType::Hello)), SDK_OK);
+    ASSERT_EQ(greeted.request(wire::hello()), SDK_OK);
     for (PairClient* client : {&old, &greeted}) {
-        client->send(wire::ofType(MessageType::Ping));
+        client->send(wire::ping());
         serveTurns(server);
         EXPECT_EQ(client->received().back(), wire::ofType(MessageType::Pong));
         EXPECT_FALSE(client->closed());
@@ -72,21 +70,21 @@ TEST(WorldServerHeartbeat, ASilentSessionLeavesAtTheIdleLimitUnlessItSpeaksVersi
         WorldServer server(config, heartbeatClock);
         PairClient silent(server), old(server), pinging(server), watcher(server);
         ASSERT_EQ(silent.join("Silent"), SDK_OK);
-        ASSERT_EQ(old.join("Old", 0, "", false, "welcome", 1), SDK_OK);
+        ASSERT_EQ(old.join("Old", {.version = 1}), SDK_OK);
         ASSERT_EQ(pinging.join("Pinging"), SDK_OK);
         ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
         // Every 10 s the others say something: a Ping, or a move.
         for (int step = 1; step <= 3; ++step) {
             heartbeatNow += 10000;
-            pinging.send(wire::ofType(MessageType::Ping));
-            watcher.send(wire::ofType(MessageType::Ping));
+            pinging.send(wire::ping());
+            watcher.send(wire::ping());
             serveTurns(server);
         }
         // 30 s to the millisecond: looked at on the next whole second.
         EXPECT_FALSE(silent.closed());
         heartbeatNow += 1000;
-        pinging.send(wire::ofType(MessageType::Ping));
-        watcher.send(wire::ofType(MessageType::Ping));
+        pinging.send(wire::ping());
+        watcher.send(wire::ping());
         serveTurns(server);
         if (idleLimit != 0) {
             EXPECT_TRUE(silent.closed());
@@ -102,7 +100,7 @@ TEST(WorldServerHeartbeat, ASilentSessionLeavesAtTheIdleLimitUnlessItSpeaksVersi
         serveTurns(server);
         EXPECT_FALSE(old.closed());
         EXPECT_FALSE(leftWorld(watcher, old.session()));
-        EXPECT_EQ(old.request(wire::ofType(MessageType::State)), SDK_OK);
+        EXPECT_EQ(old.request(wire::state(0)), SDK_OK);
         EXPECT_FALSE(leftWorld(watcher, pinging.session()) && idleLimit == 0);
     }
 }

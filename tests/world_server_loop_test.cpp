@@ -41,19 +41,15 @@ TEST(WorldServerLoop, ABacklogIsReadAcrossTurnsWhileOthersAreServed) {
     config.readBudgetBytes = 8 * 1024;
     WorldServer server(config, loopClock);
     PairClient bot(server), speaker(server), listener(server);
-    ASSERT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+    ASSERT_EQ(bot.join("Relay", {.citizen = 7, .password = "secret", .bot = true}), SDK_OK);
     ASSERT_EQ(speaker.join("Speaker"), SDK_OK);
     ASSERT_EQ(listener.join("Listener"), SDK_OK);
     // About 50 KiB of console frames (what the socket pair holds): several
     // turns' budgets.
     std::vector<std::string> relayed;
-    Message console;
-    console.type = MessageType::Console;
-    console.targets = {listener.session()};
     for (int i = 0; i < 80; ++i) {
         relayed.push_back(std::to_string(i) + std::string(590, 'r'));
-        console.text = relayed.back();
-        bot.send(console);
+        bot.send(wire::console(0, 0, 0, relayed.back(), {listener.session()}));
     }
     speaker.send(wire::say("meanwhile"));
     server.serveOnce(0);
@@ -127,9 +123,9 @@ TEST(WorldServerLoop, ANewcomerGetsCurrentPositionsInLoginOrder) {
     };
     WorldServer server(loopConfig(), loopClock);
     PairClient first(server), second(server), third(server);
-    ASSERT_EQ(first.join("First", 7, "secret"), SDK_OK);
+    ASSERT_EQ(first.join("First", {.citizen = 7, .password = "secret"}), SDK_OK);
     ASSERT_EQ(second.join("Other"), SDK_OK);
-    ASSERT_EQ(third.join("Third", 7, "secret"), SDK_OK);
+    ASSERT_EQ(third.join("Third", {.citizen = 7, .password = "secret"}), SDK_OK);
     // Who stands in the world, as a newcomer is to be told of them.
     std::vector<Seen> here = {{first.session(), 7, 0, 0, 0, "First"},
                               {second.session(), 0, 0, 0, 0, "Other"},
@@ -161,7 +157,7 @@ TEST(WorldServerLoop, ANewcomerGetsCurrentPositionsInLoginOrder) {
     std::vector<std::unique_ptr<PairClient>> newcomers;
     auto newcomer = [&](const std::string& name) -> PairClient& {
         newcomers.push_back(std::make_unique<PairClient>(server));
-        EXPECT_EQ(newcomers.back()->join(name, 0, "", false, ""), SDK_OK);
+        EXPECT_EQ(newcomers.back()->join(name, {.world = ""}), SDK_OK);
         arrive(*newcomers.back(), 0, name);
         return *newcomers.back();
     };
@@ -220,16 +216,17 @@ TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesIt
     std::vector<std::unique_ptr<PairClient>> others;
     for (const Case& c : cases) {
         others.push_back(std::make_unique<PairClient>(server));
-        EXPECT_EQ(
-            others.back()->join(c.name, c.citizen, c.citizen != 0 ? "secret" : "", false, c.world),
-            c.code)
+        EXPECT_EQ(others.back()->join(c.name, {.citizen = c.citizen,
+                                               .password = c.citizen != 0 ? "secret" : "",
+                                               .world = c.world}),
+                  c.code)
             << c.name << " in " << c.world;
     }
     // A citizen whose old session lingers (a connection lost without a word)
     // takes its name back: the old session leaves before the new arrives.
     PairClient twin(server), again(server);
-    ASSERT_EQ(twin.join("Twin", 7, "secret"), SDK_OK);
-    ASSERT_EQ(again.join("Twin", 7, "secret"), SDK_OK);
+    ASSERT_EQ(twin.join("Twin", {.citizen = 7, .password = "secret"}), SDK_OK);
+    ASSERT_EQ(again.join("Twin", {.citizen = 7, .password = "secret"}), SDK_OK);
     serveTurns(server);
     EXPECT_TRUE(twin.closed());
     std::vector<Message> seen = watcher.received();
@@ -251,21 +248,11 @@ TEST(WorldServerLoop, HearingAllIsForTheBotsOwnWorld) {
     PairClient speaker(server), here(server), elsewhere(server);
     ASSERT_EQ(speaker.join("Speaker"), SDK_OK);
     for (auto [bot, world] : {std::pair{&here, "welcome"}, std::pair{&elsewhere, "other"}}) {
-        Message hello;
-        hello.type = MessageType::Hello;
-        ASSERT_EQ(bot->request(hello), SDK_OK);
-        Message login;
-        login.type = MessageType::Login;
-        login.kind = wire::LoginKind::Bot;
-        login.citizen = 7;
-        login.password = "secret";
-        login.name = "Relay";
-        login.hearAll = 1;
-        ASSERT_EQ(bot->request(login), SDK_OK);
-        Message enter;
-        enter.type = MessageType::Enter;
-        enter.name = world;
-        ASSERT_EQ(bot->request(enter), SDK_OK);
+        ASSERT_EQ(
+            bot->join(
+                "Relay",
+                {.citizen = 7, .password = "secret", .bot = true, .hearAll = true, .world = world}),
+            SDK_OK);
         ASSERT_EQ(bot->request(wire::state(900000, 0, 900000)), SDK_OK);
     }
     speaker.send(wire::say("far and wide"));
@@ -282,14 +269,9 @@ TEST(WorldServerLoop, AClientThatShutsDownFirstHasItsLastLinesHandledThenIsClose
     int ends[2];
     ASSERT_TRUE(net::socketPair(ends));
     server.adoptClient(ends[1]);
-    Message hello, login, enter;
-    hello.type = MessageType::Hello;
-    login.type = MessageType::Login;
-    login.name = "Leaver";
-    enter.type = MessageType::Enter;
-    enter.name = "welcome";
     std::string bytes;
-    for (const Message& m : {hello, login, enter, wire::say("last words")}) {
+    for (const Message& m : {wire::hello(), wire::login({.name = "Leaver"}), wire::enter("welcome"),
+                             wire::say("last words")}) {
         wire::encodeFrame(m, bytes);
     }
     ASSERT_EQ(net::send(ends[0], bytes.data(), bytes.size()), static_cast<long>(bytes.size()));

@@ -64,24 +64,6 @@ std::vector<std::pair<MessageType, int>> answersOf(const std::vector<Message>& m
     return answers;
 }
 
-std::vector<std::pair<MessageType, int>> errorsOf(const std::vector<Message>& messages) {
-    std::vector<std::pair<MessageType, int>> errors;
-    for (const Message& m : messages) {
-        if (m.type == MessageType::Error) {
-            errors.emplace_back(m.request, m.code);
-        }
-    }
-    return errors;
-}
-
-Message chatMessage(MessageType type, const std::string& text, int session = 0) {
-    Message m;
-    m.type = type;
-    m.text = text;
-    m.session = session;
-    return m;
-}
-
 // The clock of the servers driven turn by turn: it moves only when told.
 long long fakeNow = 0;
 long long fakeClock() {
@@ -360,12 +342,8 @@ TEST_F(WorldServerTest, AClientThatDoesNotReadIsDroppedAndOthersCarryOn) {
 }
 
 TEST_F(WorldServerTest, AnotherProtocolVersionIsAnsweredAndClosed) {
-    Message hello;
-    hello.type = MessageType::Hello;
-    hello.version = wire::PROTOCOL_VERSION + 1;
-    std::string bytes;
-    wire::encodeFrame(hello, bytes);
-    std::vector<Message> answers = exchangeRaw(port_, bytes);
+    std::vector<Message> answers =
+        exchangeRaw(port_, wire::frameOf(wire::hello(wire::PROTOCOL_VERSION + 1)));
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].type, MessageType::Reply);
     EXPECT_EQ(answers[0].code, SDK_RC_VERSION_MISMATCH);
@@ -404,10 +382,7 @@ TEST(WorldServerLimits, ConnectionsThatDoNotLogInInTimeAreClosed) {
     ServedWorld server(config);
     TestAvatar early;
     ASSERT_EQ(early.join(server.port(), "Early"), SDK_OK);
-    Message hello;
-    hello.type = MessageType::Hello;
-    std::string helloOnly;
-    wire::encodeFrame(hello, helloOnly);
+    const std::string helloOnly = wire::frameOf(wire::hello());
     // A silent connection is told it took too long to greet; one that greeted
     // but did not log in, that it took too long to log in.
     EXPECT_EQ(answersOf(exchangeRaw(server.port(), "")),
@@ -458,21 +433,21 @@ TEST(WorldServerTurns, ChatLinesPastTheBurstAreRefusedUntilTheAllowanceRefills) 
     config.chatBurst = 3;
     WorldServer server(config, fakeClock);
     PairClient speaker(server), listener(server), bot(server);
-    ASSERT_EQ(speaker.join("Speaker", 7, "secret"), SDK_OK);
+    ASSERT_EQ(speaker.join("Speaker", {.citizen = 7, .password = "secret"}), SDK_OK);
     ASSERT_EQ(listener.join("Listener"), SDK_OK);
-    ASSERT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+    ASSERT_EQ(bot.join("Relay", {.citizen = 7, .password = "secret", .bot = true}), SDK_OK);
     // Said, whispered and broadcast lines share one allowance.
-    speaker.send(chatMessage(MessageType::Say, "1"));
-    speaker.send(chatMessage(MessageType::Whisper, "2", listener.session()));
-    speaker.send(chatMessage(MessageType::Broadcast, "3"));
-    speaker.send(chatMessage(MessageType::Say, "4"));
-    speaker.send(chatMessage(MessageType::Whisper, "5", listener.session()));
+    speaker.send(wire::say("1"));
+    speaker.send(wire::whisper(listener.session(), "2"));
+    speaker.send(wire::broadcast("3"));
+    speaker.send(wire::say("4"));
+    speaker.send(wire::whisper(listener.session(), "5"));
     serveTurns(server);
     fakeNow += 499;  // just short of one more line at 2 a second
-    speaker.send(chatMessage(MessageType::Say, "6"));
+    speaker.send(wire::say("6"));
     serveTurns(server);
     fakeNow += 1;
-    speaker.send(chatMessage(MessageType::Say, "7"));
+    speaker.send(wire::say("7"));
     serveTurns(server);
     EXPECT_EQ(errorsOf(speaker.received()),
               (std::vector<std::pair<MessageType, int>>{{MessageType::Say, SDK_RC_RATE_LIMITED},
@@ -481,10 +456,7 @@ TEST(WorldServerTurns, ChatLinesPastTheBurstAreRefusedUntilTheAllowanceRefills) 
     EXPECT_EQ(textsOf(listener.receivedOfType(MessageType::Chat)),
               (std::vector<std::string>{"1", "2", "3", "7"}));
     // Console messages (the bot's relay) have no such limit.
-    Message console;
-    console.type = MessageType::Console;
-    console.text = "relayed";
-    console.targets = {listener.session()};
+    const Message console = wire::console(0, 0, 0, "relayed", {listener.session()});
     for (int i = 0; i < 30; ++i) {
         bot.send(console);
     }
@@ -500,7 +472,7 @@ TEST(WorldServerTurns, ConsoleMessagesToManyKeepTheirOrderForAReaderThatFallsBeh
     fakeNow = 1000;
     WorldServer server(relayWorldConfig(0), fakeClock);
     PairClient bot(server), speaker(server), reader(server), slow(server, 4096);
-    ASSERT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+    ASSERT_EQ(bot.join("Relay", {.citizen = 7, .password = "secret", .bot = true}), SDK_OK);
     for (auto [client, name] : {std::pair{&speaker, "Speaker"}, std::pair{&reader, "Reader"},
                                 std::pair{&slow, "Slow"}}) {
         ASSERT_EQ(client->join(name), SDK_OK) << name;
@@ -508,11 +480,11 @@ TEST(WorldServerTurns, ConsoleMessagesToManyKeepTheirOrderForAReaderThatFallsBeh
     std::vector<std::string> relayed, toSlow;
     for (int turn = 0; turn < 60; ++turn) {
         for (int k = 0; k < 3; ++k) {
-            Message console;
-            console.type = MessageType::Console;
-            console.text = "line " + std::to_string(turn) + "." + std::to_string(k) + " " +
-                           std::string(300, 'r');
-            console.targets = {reader.session(), slow.session(), bot.session()};
+            const Message console =
+                wire::console(0, 0, 0,
+                              "line " + std::to_string(turn) + "." + std::to_string(k) + " " +
+                                  std::string(300, 'r'),
+                              {reader.session(), slow.session(), bot.session()});
             bot.queue(console);
             relayed.push_back(console.text);
             toSlow.push_back(console.text);
@@ -520,7 +492,7 @@ TEST(WorldServerTurns, ConsoleMessagesToManyKeepTheirOrderForAReaderThatFallsBeh
         bot.flush();
         serveTurns(server, 1);
         const std::string whisper = "whisper " + std::to_string(turn);
-        speaker.send(chatMessage(MessageType::Whisper, whisper, slow.session()));
+        speaker.send(wire::whisper(slow.session(), whisper));
         toSlow.push_back(whisper);
         serveTurns(server, 1);
         reader.receive();
@@ -590,7 +562,7 @@ TEST(WorldServerTurns, ArrivalsAndDeparturesOfOneTurnAddUpForEveryMember) {
     std::map<int, std::pair<int, int>> positionOf;
     for (int i = 0; i < 8; ++i) {
         clients.push_back(std::make_unique<PairClient>(server));
-        ASSERT_EQ(clients.back()->join(names[i], 0, "", false, i < 3 ? "welcome" : ""), SDK_OK);
+        ASSERT_EQ(clients.back()->join(names[i], {.world = i < 3 ? "welcome" : ""}), SDK_OK);
         if (i < 3) {
             worldOf[i] = "welcome";
         }
@@ -649,7 +621,7 @@ TEST(WorldServerTurns, AChatRateOfZeroSwitchesTheLimitOff) {
     ASSERT_EQ(speaker.join("Speaker"), SDK_OK);
     ASSERT_EQ(listener.join("Listener"), SDK_OK);
     for (int i = 0; i < 100; ++i) {
-        speaker.send(chatMessage(MessageType::Say, "line " + std::to_string(i)));
+        speaker.send(wire::say("line " + std::to_string(i)));
     }
     serveTurns(server);
     EXPECT_TRUE(errorsOf(speaker.received()).empty());
@@ -718,19 +690,17 @@ TEST(WorldServerTurns, ABotHeldBackWithTheOthersIsNotDroppedForTheStallThatCause
     const ServerConfig config = smallOutputBudgetConfig();
     WorldServer server(config, fakeClock);
     PairClient bot(server, 4096), talker(server, 4096), deaf(server, 4096);
-    ASSERT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+    ASSERT_EQ(bot.join("Relay", {.citizen = 7, .password = "secret", .bot = true}), SDK_OK);
     ASSERT_EQ(talker.join("Talker"), SDK_OK);
     ASSERT_EQ(deaf.join("Deaf"), SDK_OK);
-    Message console;
-    console.type = MessageType::Console;
-    console.text = std::string(500, 'r');
-    console.targets = {talker.session(), deaf.session()};
+    const Message console =
+        wire::console(0, 0, 0, std::string(500, 'r'), {talker.session(), deaf.session()});
     const std::string line(400, 's');
     // The talker talks and the bot relays, flat out; the deaf never reads,
     // and the bot reads nothing for its first 3 s.
     for (int i = 0; i < 600; ++i) {
         fakeNow += 10;
-        talker.queue(chatMessage(MessageType::Say, line));
+        talker.queue(wire::say(line));
         talker.flush();
         bot.queue(console);
         bot.flush();
@@ -752,7 +722,7 @@ TEST(WorldServerTurns, AFullWorldHoldsBackTalkersAndDropsOnlyThoseWhoTakeNothing
     WorldServer server(config, fakeClock);
     PairClient speaker(server), reader(server, 4096), bot(server, 4096), big(server, 4096);
     auto small = std::make_unique<PairClient>(server, 4096);
-    ASSERT_EQ(bot.join("Relay", 7, "secret", true), SDK_OK);
+    ASSERT_EQ(bot.join("Relay", {.citizen = 7, .password = "secret", .bot = true}), SDK_OK);
     for (auto [client, name] : {std::pair{&speaker, "Speaker"}, std::pair{&reader, "Reader"},
                                 std::pair{&big, "Big"}, std::pair{small.get(), "Small"}}) {
         ASSERT_EQ(client->join(name), SDK_OK) << name;
@@ -779,18 +749,20 @@ TEST(WorldServerTurns, AFullWorldHoldsBackTalkersAndDropsOnlyThoseWhoTakeNothing
     PairClient late(server);
     auto lateBotJoins = [&] {
         if (server.holdingBack() && late.session() == 0) {
-            EXPECT_EQ(late.join("Late", 7, "secret", true, ""), SDK_OK);
+            EXPECT_EQ(
+                late.join("Late", {.citizen = 7, .password = "secret", .bot = true, .world = ""}),
+                SDK_OK);
         }
     };
     // Neither Big nor Small reads, and Big stopped first. The speaker says
     // more than the world's output may hold, as fast as it can.
     for (int i = 0; i < 60; ++i) {
-        speaker.send(chatMessage(MessageType::Whisper, line, big.session()));
+        speaker.send(wire::whisper(big.session(), line));
         turn();
     }
     for (int i = 0; i < 200; ++i) {
         said.push_back(line + std::to_string(i));
-        speaker.send(chatMessage(MessageType::Say, said.back()));
+        speaker.send(wire::say(said.back()));
         turn();
         lateBotJoins();
     }
