@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include "client/world_connection.h"
 #include "platform/net.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"
-#include "client/world_connection.h"
 
 using wire::Heartbeat;
 using Due = wire::Heartbeat::Due;
@@ -126,9 +127,7 @@ TEST(Heartbeat, AWorldThatTakesTheBacklogIsThereThoughItsAnswersWaitUnread) {
     ASSERT_NO_FATAL_FAILURE(connectToWorld(connection, world, 4096));
     // More than the sockets hold: the bot's output waits, and so would
     // anything the world said, unread behind it.
-    wire::Message say;
-    say.type = wire::MessageType::Say;
-    say.text = std::string(400, 'x');
+    const wire::Message say = wire::say(std::string(400, 'x'));
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(connection.post(say), SDK_OK);
     }
