@@ -1,98 +1,26 @@
-// The world server's loop turn by turn: reading a backlog fairly, writing
-// what waits, and the order of events the protocol document promises.
+// The world's rules turn by turn: places and positions, names within a
+// world, and the Ping a greeted client may send.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/net.h"
 #include "protocol/reason_codes.h"
 #include "server/world_server.h"
 #include "support/pair_client.h"
 #include "support/world_requests.h"
+#include "support/world_turns.h"
 
 using wire::Message;
 using wire::MessageType;
 
-namespace {
-
-long long loopNow = 1000;
-long long loopClock() {
-    return loopNow;
-}
-
-ServerConfig loopConfig() {
-    ServerConfig config;
-    config.worlds = {"welcome", "other"};
-    config.citizens = {{7, "secret"}};
-    config.bots = {7};
-    config.chatRate = 0;
-    config.logToStderr = false;
-    return config;
-}
-
-}  // namespace
-
-TEST(WorldServerLoop, ABacklogIsReadAcrossTurnsWhileOthersAreServed) {
-    ServerConfig config = loopConfig();
-    config.readBudgetBytes = 8 * 1024;
-    WorldServer server(config, loopClock);
-    PairClient bot(server), speaker(server), listener(server);
-    ASSERT_EQ(bot.join("Relay", {.citizen = 7, .password = "secret", .bot = true}), SDK_OK);
-    ASSERT_EQ(speaker.join("Speaker"), SDK_OK);
-    ASSERT_EQ(listener.join("Listener"), SDK_OK);
-    // About 50 KiB of console frames (what the socket pair holds): several
-    // turns' budgets.
-    std::vector<std::string> relayed;
-    for (int i = 0; i < 80; ++i) {
-        relayed.push_back(std::to_string(i) + std::string(590, 'r'));
-        bot.send(wire::console(0, 0, 0, relayed.back(), {listener.session()}));
-    }
-    speaker.send(wire::say("meanwhile"));
-    server.serveOnce(0);
-    // The speaker was served in the first turn, the bot only in part.
-    EXPECT_EQ(textsOf(listener.receivedOfType(MessageType::Chat)),
-              std::vector<std::string>{"meanwhile"});
-    EXPECT_LT(listener.receivedOfType(MessageType::ConsoleMessage).size(), relayed.size());
-    EXPECT_GT(listener.receivedOfType(MessageType::ConsoleMessage).size(), 0u);
-    for (int turn = 0; turn < 40; ++turn) {
-        server.serveOnce(0);
-        listener.receive();
-    }
-    // Everything, in the order sent, nothing refused.
-    EXPECT_TRUE(textsOf(listener.receivedOfType(MessageType::ConsoleMessage)) == relayed);
-    EXPECT_EQ(listener.receivedOfType(MessageType::ConsoleMessage).size(), relayed.size());
-    EXPECT_TRUE(bot.receivedOfType(MessageType::Error).empty());
-}
-
-TEST(WorldServerLoop, RoomToWriteIsWatchedOnlyWhileOutputWaits) {
-    WorldServer server(loopConfig(), loopClock);
-    PairClient speaker(server), slow(server, 4096);
-    ASSERT_EQ(speaker.join("Speaker"), SDK_OK);
-    ASSERT_EQ(slow.join("Slow"), SDK_OK);
-    EXPECT_EQ(server.waitingToWrite(), 0u);
-    std::vector<std::string> said;
-    for (int i = 0; i < 100; ++i) {
-        said.push_back(std::string(400, 's') + std::to_string(i));
-        speaker.send(wire::say(said.back()));
-    }
-    serveTurns(server);
-    EXPECT_EQ(server.waitingToWrite(), 1u);  // the slow reader's socket is full
-    EXPECT_GT(server.heldOutputBytes(), 0u);
-    for (int turn = 0; turn < 200 && server.heldOutputBytes() > 0; ++turn) {
-        slow.receive();
-        server.serveOnce(0);
-    }
-    EXPECT_EQ(server.heldOutputBytes(), 0u);
-    EXPECT_EQ(server.waitingToWrite(), 0u);
-    EXPECT_EQ(textsOf(slow.receivedOfType(MessageType::Chat)), said);
-}
-
-TEST(WorldServerLoop, AnsweredStateMeansTheOthersMoveIsQueuedEvenWhenUnchanged) {
-    WorldServer server(loopConfig(), loopClock);
+TEST(WorldRules, AnsweredStateMeansTheOthersMoveIsQueuedEvenWhenUnchanged) {
+    TurnClock clock;
+    WorldServer server(turnWorldConfig(), clock.clock());
     PairClient mover(server), observer(server);
     ASSERT_EQ(mover.join("Mover"), SDK_OK);
     ASSERT_EQ(observer.join("Observer"), SDK_OK);
@@ -115,13 +43,14 @@ TEST(WorldServerLoop, AnsweredStateMeansTheOthersMoveIsQueuedEvenWhenUnchanged) 
 // A newcomer is told of everyone already there, as they stand now, in the
 // order of login: after members moved (some twice, a newcomer too), left for
 // another world, and came back, which puts an earlier login in the middle.
-TEST(WorldServerLoop, ANewcomerGetsCurrentPositionsInLoginOrder) {
+TEST(WorldRules, ANewcomerGetsCurrentPositionsInLoginOrder) {
     struct Seen {
         int session, citizen, x, y, z;
         std::string name;
         bool operator==(const Seen&) const = default;
     };
-    WorldServer server(loopConfig(), loopClock);
+    TurnClock clock;
+    WorldServer server(turnWorldConfig(), clock.clock());
     PairClient first(server), second(server), third(server);
     ASSERT_EQ(first.join("First", {.citizen = 7, .password = "secret"}), SDK_OK);
     ASSERT_EQ(second.join("Other"), SDK_OK);
@@ -184,8 +113,9 @@ TEST(WorldServerLoop, ANewcomerGetsCurrentPositionsInLoginOrder) {
     newcomer("Last");
 }
 
-TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesItsOwn) {
-    WorldServer server(loopConfig(), loopClock);
+TEST(WorldRules, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesItsOwn) {
+    TurnClock clock;
+    WorldServer server(turnWorldConfig(), clock.clock());
     PairClient ann(server), watcher(server);
     ASSERT_EQ(ann.join("Ann"), SDK_OK);
     ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
@@ -197,7 +127,7 @@ TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesIt
     };
     const Case cases[] = {
         {"ann", 0, "welcome", SDK_RC_NAME_IN_USE},  // letter case does not tell names apart
-        {"ANN", 7, "welcome", SDK_OK},  // a citizen's name: the tourist gives it up
+        {"ANN", 7, "welcome", SDK_OK},              // a citizen's name: the tourist gives it up
         {"Ann", 0, "other", SDK_OK},                // a name is one world's
         {"\xC0\xED\xED", 0, "welcome", SDK_OK},     // "Анн"
         {"\xE0\xcd\xed", 0, "welcome", SDK_RC_NAME_IN_USE},  // the same in Cyrillic case
@@ -205,10 +135,12 @@ TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesIt
         {"\xBF\xC2\xC0", 0, "welcome", SDK_RC_NAME_IN_USE},  // "їВА": case beyond Russian too
         {"\x8A\xE0\x9E", 0, "welcome", SDK_OK},              // "Љаћ", Serbian
         {"\x9A\xC0\x8E", 0, "welcome", SDK_RC_NAME_IN_USE},  // "љАЋ"
-        {"A\xADnn", 0, "welcome", SDK_RC_INVALID_TEXT},  // a soft hyphen hides in a look-alike
-        {"\xAD" "Ann", 0, "other", SDK_RC_INVALID_TEXT},
+        {"A\xADnn", 0, "welcome", SDK_RC_INVALID_TEXT},      // a soft hyphen hides in a look-alike
+        {"\xAD"
+         "Ann",
+         0, "other", SDK_RC_INVALID_TEXT},
         {"Ann\xA0", 0, "other", SDK_RC_INVALID_TEXT},  // a no-break space, as invisible
-        {"Ann ", 0, "other", SDK_RC_INVALID_TEXT},      // spaces that show nothing
+        {"Ann ", 0, "other", SDK_RC_INVALID_TEXT},     // spaces that show nothing
         {" Ann", 0, "other", SDK_RC_INVALID_TEXT},
         {"Ann  Lee", 0, "other", SDK_RC_INVALID_TEXT},
         {"Ann Lee", 0, "other", SDK_OK},  // one space between words is a name's
@@ -243,58 +175,79 @@ TEST(WorldServerLoop, NoTwoAvatarsOfAWorldShareANameButACitizenComingBackTakesIt
                             {MessageType::AvatarArrived, again.session()}}));
 }
 
-TEST(WorldServerLoop, HearingAllIsForTheBotsOwnWorld) {
-    WorldServer server(loopConfig(), loopClock);
-    PairClient speaker(server), here(server), elsewhere(server);
-    ASSERT_EQ(speaker.join("Speaker"), SDK_OK);
-    for (auto [bot, world] : {std::pair{&here, "welcome"}, std::pair{&elsewhere, "other"}}) {
-        ASSERT_EQ(
-            bot->join(
-                "Relay",
-                {.citizen = 7, .password = "secret", .bot = true, .hearAll = true, .world = world}),
-            SDK_OK);
-        ASSERT_EQ(bot->request(wire::state(900000, 0, 900000)), SDK_OK);
-    }
-    speaker.send(wire::say("far and wide"));
-    serveTurns(server);
-    EXPECT_EQ(textsOf(here.receivedOfType(MessageType::Chat)),
-              std::vector<std::string>{"far and wide"});
-    EXPECT_TRUE(elsewhere.receivedOfType(MessageType::Chat).empty());
+TEST(WorldRules, ATouristGivesACitizensNameUpButCitizensKeepTheirsFromEachOther) {
+    TurnClock clock;
+    ServerConfig config = limitedWorldConfig();
+    config.citizens = {{7, "secret"}, {8, "other"}};
+    WorldServer server(config, clock.clock());
+    PairClient squatter(server, 0, ADDRESS_A), watcher(server, 0, ADDRESS_B);
+    ASSERT_EQ(squatter.join("alice"), SDK_OK);
+    ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
+    PairClient alice(server, 0, ADDRESS_B);
+    EXPECT_EQ(alice.join("ALICE", {.citizen = 8, .password = "other"}), SDK_OK);
+    // The tourist is out of the world, told why; the others saw it leave.
+    const auto told = squatter.receivedOfType(MessageType::Error);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].request, MessageType::AvatarLeft);
+    EXPECT_EQ(told[0].code, SDK_RC_NAME_IN_USE);
+    ASSERT_EQ(watcher.receivedOfType(MessageType::AvatarLeft).size(), 1u);
+    EXPECT_EQ(watcher.receivedOfType(MessageType::AvatarLeft)[0].session, squatter.session());
+    EXPECT_EQ(squatter.request(wire::say("still here?")), SDK_RC_NOT_IN_WORLD);
+    clock.advance(1000);
+    EXPECT_EQ(squatter.request(wire::enter("welcome")), SDK_RC_NAME_IN_USE);
+    // A name another citizen holds is not taken from it.
+    PairClient other(server, 0, ADDRESS_A);
+    EXPECT_EQ(other.join("Alice", {.citizen = 7, .password = "secret"}), SDK_RC_NAME_IN_USE);
+    // A second login of the same citizen takes the place, and the first is
+    // told why before it is closed (two bots run with one account).
+    clock.advance(1000);
+    PairClient again(server, 0, ADDRESS_A);
+    EXPECT_EQ(again.join("alice", {.citizen = 8, .password = "other"}), SDK_OK);
+    const auto replaced = alice.receivedOfType(MessageType::Error);
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_EQ(replaced[0].request, MessageType::AvatarLeft);
+    EXPECT_EQ(replaced[0].code, SDK_RC_REPLACED);
+    EXPECT_TRUE(alice.closed());
 }
 
-TEST(WorldServerLoop, AClientThatShutsDownFirstHasItsLastLinesHandledThenIsClosed) {
-    WorldServer server(loopConfig(), loopClock);
-    PairClient listener(server);
-    ASSERT_EQ(listener.join("Listener"), SDK_OK);
-    int ends[2];
-    ASSERT_TRUE(net::socketPair(ends));
-    server.adoptClient(ends[1]);
-    std::string bytes;
-    for (const Message& m : {wire::hello(), wire::login({.name = "Leaver"}), wire::enter("welcome"),
-                             wire::say("last words")}) {
-        wire::encodeFrame(m, bytes);
-    }
-    ASSERT_EQ(net::send(ends[0], bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
-    net::shutdownSending(ends[0]);
+TEST(WorldRules, PingIsAnsweredWheneverTheClientHasGreeted) {
+    TurnClock clock;
+    WorldServer server(turnWorldConfig(), clock.clock());
+    PairClient early(server), old(server), greeted(server);
+    // Before Hello it breaks the protocol like anything else.
+    early.send(wire::ping());
     serveTurns(server);
-    // The end of its input closes the connection; what came before it counts.
-    wire::FrameReader reader;
-    char buffer[4096];
-    long n;
-    int replies = 0;
-    net::setNonBlocking(ends[0]);
-    while ((n = net::receive(ends[0], buffer, sizeof buffer)) > 0) {
-        reader.append(buffer, static_cast<std::size_t>(n));
-        std::string body;
-        while (reader.next(body) == wire::FrameReader::Status::Frame) {
-            replies += wire::decodeBody(body).value_or(Message{}).type == MessageType::Reply;
-        }
+    ASSERT_EQ(early.received().size(), 1u);
+    EXPECT_EQ(early.received()[0].type, MessageType::Error);
+    EXPECT_EQ(early.received()[0].request, MessageType::Ping);
+    EXPECT_EQ(early.received()[0].code, SDK_RC_PROTOCOL_ERROR);
+    // Version 1 is still spoken, and the answer names the world's version.
+    int version = 0;
+    ASSERT_EQ(old.request(wire::hello(1), &version), SDK_OK);
+    EXPECT_EQ(version, wire::PROTOCOL_VERSION);
+    ASSERT_EQ(greeted.request(wire::hello()), SDK_OK);
+    for (PairClient* client : {&old, &greeted}) {
+        client->send(wire::ping());
+        serveTurns(server);
+        EXPECT_EQ(client->received().back(), wire::ofType(MessageType::Pong));
+        EXPECT_FALSE(client->closed());
     }
-    EXPECT_EQ(n, 0);  // closed by the server
-    EXPECT_EQ(replies, 3);
-    net::close(ends[0]);
-    EXPECT_EQ(textsOf(listener.receivedOfType(MessageType::Chat)),
-              std::vector<std::string>{"last words"});
-    EXPECT_EQ(listener.receivedOfType(MessageType::AvatarLeft).size(), 1u);
-    EXPECT_EQ(server.connectionCount(), 1u);
+}
+
+TEST(WorldRules, PingsPastTheirAllowanceAreRefusedAndAFloodIsNotRead) {
+    TurnClock clock;
+    WorldServer server(limitedWorldConfig(), clock.clock());
+    PairClient flooder(server, 0, ADDRESS_A);
+    ASSERT_EQ(flooder.join("Flooder", {.world = ""}), SDK_OK);
+    for (int i = 0; i < 100; ++i) {
+        flooder.queue(wire::ping());
+    }
+    flooder.flush();
+    serveTurns(server);
+    // Ten answered (the burst), twenty refused, the rest left unread.
+    EXPECT_EQ(flooder.receivedOfType(MessageType::Pong).size(), 10u);
+    EXPECT_EQ(flooder.receivedOfType(MessageType::Error).size(), 20u);
+    clock.advance(2000);
+    serveTurns(server);
+    EXPECT_EQ(flooder.receivedOfType(MessageType::Pong).size(), 12u);
 }

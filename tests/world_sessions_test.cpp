@@ -11,32 +11,26 @@
 #include <vector>
 
 #include "protocol/reason_codes.h"
-#include "server/kept_events.h"
 #include "server/world_server.h"
 #include "support/pair_client.h"
 #include "support/world_requests.h"
+#include "support/world_turns.h"
 
 using wire::Message;
 using wire::MessageType;
 
 namespace {
 
-long long resumeNow = 1000;
-long long resumeClock() {
-    return resumeNow;
-}
-
 constexpr int CITIZEN = 7;
 const std::string PASSWORD = "secret";
 
+// Sessions kept for a minute; the citizens are not bots unless a case says.
 ServerConfig keptConfig() {
-    resumeNow = 1000;
-    ServerConfig config;
-    config.logToStderr = false;
+    ServerConfig config = turnWorldConfig();
     config.citizens = {{CITIZEN, PASSWORD}, {8, "other"}};
+    config.bots = {};
     config.resumeWindowMs = 60000;
     config.idleTimeoutMs = 0;
-    config.chatRate = 0;
     return config;
 }
 
@@ -76,8 +70,9 @@ int presenceOf(PairClient& watcher, int session) {
 
 }  // namespace
 
-TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
-    WorldServer server(keptConfig(), resumeClock);
+TEST(WorldSessions, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
+    TurnClock clock;
+    WorldServer server(keptConfig(), clock.clock());
     PairClient talker(server);
     ASSERT_EQ(talker.join("Talker"), SDK_OK);
     auto first = std::make_unique<PairClient>(server);
@@ -148,8 +143,8 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     for (const Message& m : eventsOf(third.received())) {
         told.push_back(m.type == MessageType::AvatarArrived ? "arrived " + m.name : m.text);
     }
-    EXPECT_EQ(told, (std::vector<std::string>{"arrived Talker", "arrived Watcher",
-                                              "while restarting"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"arrived Talker", "arrived Watcher", "while restarting"}));
 
     // The token it came back with is spent.
     PairClient replayer(server);
@@ -159,8 +154,9 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     EXPECT_FALSE(replayer.closed()) << "a refused resumption leaves the fresh session";
 }
 
-TEST(WorldResume, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
-    WorldServer server(keptConfig(), resumeClock);
+TEST(WorldSessions, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
+    TurnClock clock;
+    WorldServer server(keptConfig(), clock.clock());
     auto owner = std::make_unique<PairClient>(server);
     const std::string token = keepSession(*owner, "Owner");
     const int session = owner->session();
@@ -220,10 +216,11 @@ TEST(WorldResume, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
               (std::vector<std::string>{"private to the owner's session"}));
 }
 
-TEST(WorldResume, OnlyAVersion3CitizenOrBotSessionIsKeptAndOnlyBeforeItEnters) {
+TEST(WorldSessions, OnlyAVersion3CitizenOrBotSessionIsKeptAndOnlyBeforeItEnters) {
+    TurnClock clock;
     ServerConfig config = keptConfig();
     config.bots = {CITIZEN};
-    WorldServer server(config, resumeClock);
+    WorldServer server(config, clock.clock());
     PairClient tourist(server), old(server), entered(server), twice(server), bot(server);
     ASSERT_EQ(tourist.join("Tourist", {.world = ""}), SDK_OK);
     EXPECT_EQ(tourist.request(wire::keep()), SDK_RC_NOT_ALLOWED);
@@ -243,17 +240,18 @@ TEST(WorldResume, OnlyAVersion3CitizenOrBotSessionIsKeptAndOnlyBeforeItEnters) {
 
     ServerConfig off = keptConfig();
     off.resumeWindowMs = 0;
-    WorldServer unkept(off, resumeClock);
+    WorldServer unkept(off, clock.clock());
     PairClient client(unkept);
     ASSERT_EQ(client.join("Client", {.citizen = CITIZEN, .password = PASSWORD, .world = ""}),
               SDK_OK);
     EXPECT_EQ(client.request(wire::keep()), SDK_RC_NOT_ALLOWED);
 }
 
-TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCounted) {
+TEST(WorldSessions, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCounted) {
+    TurnClock clock;
     ServerConfig config = keptConfig();
     config.maxOutputBytes = 65536;
-    WorldServer server(config, resumeClock);
+    WorldServer server(config, clock.clock());
     PairClient talker(server), watcher(server);
     ASSERT_EQ(talker.join("Talker"), SDK_OK);
     ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
@@ -271,7 +269,7 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
     EXPECT_FALSE(sawLeave(watcher, sessions[0]));
 
     // A minute passes: the window is over for both, and they leave.
-    resumeNow += 60001;
+    clock.advance(60001);
     serveTurns(server);
     EXPECT_TRUE(sawLeave(watcher, sessions[0]));
     talker.send(wire::say("said after they left"));
@@ -305,32 +303,4 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
         serveTurns(server, 1);
     }
     EXPECT_TRUE(sawLeave(watcher, session));
-}
-
-TEST(WorldResume, KeptEventsCountAcrossTheWrapOfTheirNumbers) {
-    // Numbers near 2^32 behave as any: a session may outlive them.
-    KeptEvents events(0xFFFFFFFEu);
-    std::string frames;
-    for (const char* text : {"a", "b", "c", "d"}) {
-        wire::encodeFrame(wire::chat(0, "N", text), frames);
-        wire::encodeFrame(wire::ofType(MessageType::Pong), frames);  // the connection's, not kept
-    }
-    EXPECT_EQ(events.keep(frames), 4u);
-    EXPECT_EQ(events.sent(), 2u);
-    EXPECT_EQ(events.chatNumbers(), (std::vector<std::uint32_t>{0xFFFFFFFFu, 0, 1, 2}));
-    EXPECT_FALSE(events.acknowledge(3u)) << "more than it was sent";
-    EXPECT_FALSE(events.after(0xFFFFFFFDu)) << "fewer than it acknowledged";
-    ASSERT_TRUE(events.acknowledge(0u));  // a, b
-    const auto rest = events.after(0u);
-    ASSERT_TRUE(rest);
-    wire::FrameReader reader;
-    reader.append(rest->data(), rest->size());
-    std::vector<std::string> texts;
-    for (std::string body; reader.next(body) == wire::FrameReader::Status::Frame;) {
-        texts.push_back(wire::decodeBody(body)->text);
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"c", "d"}));
-    EXPECT_FALSE(events.acknowledge(0xFFFFFFFFu)) << "going back";
-    EXPECT_TRUE(events.acknowledge(2u));
-    EXPECT_EQ(events.size(), 0u);
 }
