@@ -226,14 +226,13 @@ TEST(WorldConnection, AdoptsAConnectedSocketAfterItsHandshake) {
         connection.close();
         // The world got the handshake, then the end of the stream: the
         // connection closed the descriptor it was given, on failure too.
-        wire::Message hello;
         std::string received;
         char buffer[64];
         long n;
         while ((n = net::receive(ends[0], buffer, sizeof buffer)) > 0) {
             received.append(buffer, static_cast<std::size_t>(n));
         }
-        EXPECT_EQ(received, wire::frameOf(hello)) << c.what;
+        EXPECT_EQ(received, wire::frameOf(wire::hello())) << c.what;
         net::close(ends[0]);
     }
 }
