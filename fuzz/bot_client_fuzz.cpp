@@ -28,6 +28,7 @@
 #include "fuzz_workdir.h"
 #include "platform/net.h"
 #include "platform/process.h"
+#include "protocol/messages.h"
 #include "protocol/reason_codes.h"
 #include "protocol/wire_message.h"
 #include "relay/main_loop.h"
@@ -58,14 +59,7 @@ void writeAll(int fd, const std::string& bytes) {
 
 // Writes the world's answer to the request the bot is about to send.
 void answer(int world, wire::MessageType request, int value, int code = SDK_OK) {
-    wire::Message reply;
-    reply.type = wire::MessageType::Reply;
-    reply.request = request;
-    reply.code = code;
-    reply.value = value;
-    std::string frame;
-    wire::encodeFrame(reply, frame);
-    writeAll(world, frame);
+    writeAll(world, wire::frameOf(wire::reply(request, code, value)));
 }
 
 // Reads and drops what the bot has sent, so that its output never stalls.
@@ -116,12 +110,8 @@ void answerKeep(int world, bool kept) {
         return;
     }
     answer(world, wire::MessageType::Keep, 300);
-    wire::Message session;
-    session.type = wire::MessageType::Session;
-    session.token = std::string(wire::SESSION_TOKEN_BYTES, 'k');
-    std::string frame;
-    wire::encodeFrame(session, frame);
-    writeAll(world, frame);
+    writeAll(world,
+             wire::frameOf(wire::sessionKept(std::string(wire::SESSION_TOKEN_BYTES, 'k'), 0, 0)));
 }
 
 // Brings the bot into the world over the socket, as its start-up does.

@@ -11,26 +11,22 @@
 //               takes its place (so that kept sessions are detached and
 //               resumed)
 //
-// After each record the server takes one turn. The clock is the target's
-// own, so a run is deterministic; the login deadline is short and the output
-// budgets small, so that deadlines, the chat limit and drops are reached.
+// After each record the server takes one turn, as the tests drive it
+// (tests/support/world_turns.h). The clock is the run's own, so a run is
+// deterministic; the login deadline is short and the output budgets small,
+// so that deadlines, the chat limit and drops are reached.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/net.h"
 #include "server/world_server.h"
+#include "support/world_turns.h"
 
 namespace {
 
-long long fuzzNow = 0;
-long long fuzzClock() {
-    return fuzzNow;
-}
-
 ServerConfig fuzzConfig() {
-    ServerConfig config;
-    config.worlds = {"welcome", "other"};
+    ServerConfig config = turnWorldConfig();
     config.citizens = {{1, "pw"}, {2, ""}};
     config.bots = {1, 2};
     config.maxClients = 4;
@@ -40,21 +36,14 @@ ServerConfig fuzzConfig() {
     config.loginTimeoutMs = 1000;
     config.chatRate = 5;
     config.chatBurst = 4;
-    config.logToStderr = false;
     return config;
 }
 
-// A client's end of a socket pair whose other end the server adopted; -1
-// when the system gave none.
+// A client's end of a socket pair whose other end the server adopted, with
+// small buffers so that output waits in the server; -1 when the system
+// gave none.
 int connect(WorldServer& server) {
-    int ends[2];
-    if (!net::socketPair(ends)) {
-        return -1;
-    }
-    net::setNonBlocking(ends[0]);  // its sends and reads never wait
-    net::setSendBuffer(ends[1], 4096);
-    server.adoptClient(ends[1]);
-    return ends[0];
+    return adoptedPair(server, 4096);
 }
 
 void drain(int fd) {
@@ -66,8 +55,8 @@ void drain(int fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzNow = 1;
-    WorldServer server(fuzzConfig(), fuzzClock);
+    TurnClock clock(1);
+    WorldServer server(fuzzConfig(), clock.clock());
     int clients[2] = {-1, -1};
     for (int& client : clients) {
         client = connect(server);
@@ -79,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 2;
         length = length < size - at ? length : size - at;
         const int client = clients[control & 1];
-        fuzzNow += (control >> 2) * 100;
+        clock.advance((control >> 2) * 100);
         if (client >= 0 && length > 0) {
             net::send(client, data + at, length);
         } else if (length == 0) {

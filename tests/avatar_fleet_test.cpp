@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/net.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"
 #include "server/world_server.h"
@@ -208,22 +209,12 @@ class RawPeer {
     std::thread thread_;
 };
 
-std::string replyFrame(wire::MessageType request, int value = 0, int code = 0) {
-    wire::Message reply;
-    reply.type = wire::MessageType::Reply;
-    reply.request = request;
-    reply.value = value;
-    reply.code = code;
-    std::string out;
-    wire::encodeFrame(reply, out);
-    return out;
-}
-
 TEST(AvatarFleetPeer, ABrokenStreamEndsTheJoinOrTheConnection) {
     using wire::MessageType;
-    const std::string joined = replyFrame(MessageType::Hello, 1) +
-                               replyFrame(MessageType::Login, 5) + replyFrame(MessageType::Enter) +
-                               replyFrame(MessageType::State);
+    const std::string joined = wire::frameOf(wire::reply(MessageType::Hello, 0, 1)) +
+                               wire::frameOf(wire::reply(MessageType::Login, 0, 5)) +
+                               wire::frameOf(wire::reply(MessageType::Enter, 0)) +
+                               wire::frameOf(wire::reply(MessageType::State, 0));
     const struct {
         const char* what;
         std::string bytes;
@@ -232,21 +223,21 @@ TEST(AvatarFleetPeer, ABrokenStreamEndsTheJoinOrTheConnection) {
         int code;
         bool lost;  // after joining
     } cases[] = {
-        {"a reply out of order", replyFrame(MessageType::Login), false, false,
+        {"a reply out of order", wire::frameOf(wire::reply(MessageType::Login, 0)), false, false,
          SDK_RC_PROTOCOL_ERROR, false},
         {"a frame of no length", std::string(4, '\0'), false, false, SDK_RC_PROTOCOL_ERROR, false},
         {"a client's message", std::string("\0\0\0\x01\x05", 5), false, false,
          SDK_RC_PROTOCOL_ERROR, false},
-        {"the stream ends", replyFrame(MessageType::Hello, 1), true, false, SDK_RC_CONNECTION_LOST,
-         false},
+        {"the stream ends", wire::frameOf(wire::reply(MessageType::Hello, 0, 1)), true, false,
+         SDK_RC_CONNECTION_LOST, false},
         {"a refused login",
-         replyFrame(MessageType::Hello, 1) +
-             replyFrame(MessageType::Login, 0, SDK_RC_BAD_CREDENTIALS),
+         wire::frameOf(wire::reply(MessageType::Hello, 0, 1)) +
+             wire::frameOf(wire::reply(MessageType::Login, SDK_RC_BAD_CREDENTIALS, 0)),
          false, false, SDK_RC_BAD_CREDENTIALS, false},
         {"joined", joined, false, true, 0, false},
         {"joined, then the stream ends", joined, true, true, 0, true},
-        {"a reply nothing asked for", joined + replyFrame(MessageType::State), false, true, 0,
-         true},
+        {"a reply nothing asked for", joined + wire::frameOf(wire::reply(MessageType::State, 0)),
+         false, true, 0, true},
         {"a malformed console message after joining", joined + std::string("\0\0\0\x01\x45", 5),
          false, true, 0, true},
     };

@@ -6,6 +6,7 @@
 #include "avatar/json_line.h"
 #include "avatar/latency_stats.h"
 #include "avatar/terminal_text.h"
+#include "protocol/messages.h"
 #include "text/cp1251.h"
 
 TEST(JsonLine, EscapesAndConvertsWorldTexts) {
@@ -49,9 +50,7 @@ TEST(TerminalText, ConsoleLineBreaksAreShownAsLineBreaks) {
 }
 
 TEST(EventView, RefusalsCarryTheirReasonInWords) {
-    wire::Message error;
-    error.type = wire::MessageType::Error;
-    error.code = 18;
+    const wire::Message error = wire::refusal(wire::MessageType::Hello, 18);
     EXPECT_EQ(humanEventLine(error, ViewStyle{}),
               "! server error 18 (not allowed: the session lacks the right)");
     EXPECT_EQ(jsonEventLine(error), "{\"event\":\"error\",\"reason\":18}");

@@ -7,54 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
+
 namespace {
 
 using wire::Message;
 using wire::MessageType;
 
-std::string frameOf(const Message& message) {
-    std::string out;
-    EXPECT_TRUE(wire::encodeFrame(message, out));
-    return out;
-}
-
 std::string bodyOf(const Message& message) {
-    return frameOf(message).substr(wire::FRAME_HEADER_BYTES);
-}
-
-Message chat(const std::string& name, const std::string& text) {
-    Message m;
-    m.type = MessageType::Chat;
-    m.session = 42;
-    m.chatType = 1;
-    m.name = name;
-    m.text = text;
-    return m;
-}
-
-Message console(const std::string& text) {
-    Message m;
-    m.type = MessageType::ConsoleMessage;
-    m.red = 1;
-    m.text = text;
-    return m;
-}
-
-Message arrived() {
-    Message m;
-    m.type = MessageType::AvatarArrived;
-    m.session = 7;
-    m.name = "Crowd7";
-    return m;
+    return wire::frameOf(message).substr(wire::FRAME_HEADER_BYTES);
 }
 
 TEST(FrameScanner, CutsTheSameBodiesHoweverTheStreamIsSplit) {
-    const std::vector<Message> messages = {arrived(), console(std::string(600, 'x')),
-                                           chat("Speaker", "hi"), console("Speaker:\tline 1")};
+    const std::vector<Message> messages = {wire::avatarArrived(7, 0, "Crowd7", 0, 0, 0),
+                                           wire::consoleMessage(1, 0, 0, std::string(600, 'x')),
+                                           wire::chat(42, "Speaker", "hi", 1),
+                                           wire::consoleMessage(1, 0, 0, "Speaker:\tline 1")};
     std::string stream;
     std::vector<std::string> expected;
     for (const Message& m : messages) {
-        stream += frameOf(m);
+        stream += wire::frameOf(m);
         expected.push_back(bodyOf(m));
     }
     for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk) {
@@ -73,7 +45,7 @@ TEST(FrameScanner, CutsTheSameBodiesHoweverTheStreamIsSplit) {
 }
 
 TEST(FrameScanner, KeepsAnIncompleteFrameAndRefusesBadLengths) {
-    const std::string frame = frameOf(chat("A", "b"));
+    const std::string frame = wire::frameOf(wire::chat(42, "A", "b", 1));
     FrameScanner scanner;
     int bodies = 0;
     auto count = [&](std::string_view) { return ++bodies, true; };
@@ -109,10 +81,10 @@ TEST(FrameScanner, KeepsAnIncompleteFrameAndRefusesBadLengths) {
 }
 
 TEST(FrameViews, ReadExactlyTheirMessageOrNothing) {
-    const std::string consoleBody = bodyOf(console("Speaker:\tline"));
+    const std::string consoleBody = bodyOf(wire::consoleMessage(1, 0, 0, "Speaker:\tline"));
     ASSERT_TRUE(consoleText(consoleBody));
     EXPECT_EQ(*consoleText(consoleBody), "Speaker:\tline");
-    const std::string chatBody = bodyOf(chat("Speaker", "hello"));
+    const std::string chatBody = bodyOf(wire::chat(42, "Speaker", "hello", 1));
     const std::optional<ChatView> view = chatView(chatBody);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->session, 42);
@@ -120,7 +92,7 @@ TEST(FrameViews, ReadExactlyTheirMessageOrNothing) {
     EXPECT_EQ(view->name, "Speaker");
     EXPECT_EQ(view->text, "hello");
 
-    std::string overLong = bodyOf(console("x"));
+    std::string overLong = bodyOf(wire::consoleMessage(1, 0, 0, "x"));
     overLong[4] = '\x02';
     overLong[5] = '\x59';  // announces 601 bytes
     overLong += std::string(600, 'x');

@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include "client/world_connection.h"
 #include "platform/net.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"
-#include "client/world_connection.h"
 
 using wire::Heartbeat;
 using Due = wire::Heartbeat::Due;
@@ -16,14 +17,6 @@ namespace {
 
 constexpr long long QUIET = wire::QUIET_BEFORE_PING_MS;
 constexpr long long ANSWER = wire::PING_ANSWER_MS;
-
-std::string frame(wire::MessageType type) {
-    wire::Message message;
-    message.type = type;
-    std::string bytes;
-    wire::encodeFrame(message, bytes);
-    return bytes;
-}
 
 // What the world's end of a socket pair has received.
 std::string drain(int fd) {
@@ -42,7 +35,7 @@ std::string drain(int fd) {
 void connectToWorld(WorldConnection& connection, int& world, int bufferBytes = 0) {
     int ends[2];
     ASSERT_TRUE(net::socketPair(ends, bufferBytes));
-    const std::string accepted = frame(wire::MessageType::Reply);  // to Hello, code 0
+    const std::string accepted = wire::frameOf(wire::reply(wire::MessageType::Hello, 0));
     ASSERT_EQ(net::send(ends[0], accepted.data(), accepted.size()),
               static_cast<long>(accepted.size()));
     ASSERT_EQ(connection.adopt(ends[1], 1000), SDK_OK);
@@ -92,16 +85,16 @@ TEST(Heartbeat, AConnectionPingsTheWorldAndTakesSilenceAfterItForALoss) {
     int world = -1;
     WorldConnection connection;
     ASSERT_NO_FATAL_FAILURE(connectToWorld(connection, world));
-    EXPECT_EQ(drain(world), frame(wire::MessageType::Hello));
+    EXPECT_EQ(drain(world), wire::frameOf(wire::hello()));
 
     const long long start = nowMs();
     EXPECT_EQ(connection.keepAlive(start + QUIET - 1000), SDK_OK);
     EXPECT_EQ(drain(world), "");
     EXPECT_EQ(connection.keepAlive(start + QUIET + 1000), SDK_OK);
-    EXPECT_EQ(drain(world), frame(wire::MessageType::Ping));
+    EXPECT_EQ(drain(world), wire::frameOf(wire::ping()));
 
     // The answer is heard and goes no further than the connection.
-    const std::string pong = frame(wire::MessageType::Pong);
+    const std::string pong = wire::frameOf(wire::ofType(wire::MessageType::Pong));
     ASSERT_EQ(net::send(world, pong.data(), pong.size()), static_cast<long>(pong.size()));
     ASSERT_TRUE(connection.wait(1000));
     EXPECT_EQ(connection.receive(), SDK_OK);
@@ -113,7 +106,7 @@ TEST(Heartbeat, AConnectionPingsTheWorldAndTakesSilenceAfterItForALoss) {
     // Quiet again, and this time the world says nothing.
     const long long later = nowMs() + QUIET;
     EXPECT_EQ(connection.keepAlive(later), SDK_OK);
-    EXPECT_EQ(drain(world), frame(wire::MessageType::Ping));
+    EXPECT_EQ(drain(world), wire::frameOf(wire::ping()));
     EXPECT_EQ(connection.keepAlive(later + ANSWER - 1), SDK_OK);
     EXPECT_EQ(connection.keepAlive(later + ANSWER), SDK_RC_TIMEOUT);
     EXPECT_FALSE(connection.isOpen());
@@ -126,9 +119,7 @@ TEST(Heartbeat, AWorldThatTakesTheBacklogIsThereThoughItsAnswersWaitUnread) {
     ASSERT_NO_FATAL_FAILURE(connectToWorld(connection, world, 4096));
     // More than the sockets hold: the bot's output waits, and so would
     // anything the world said, unread behind it.
-    wire::Message say;
-    say.type = wire::MessageType::Say;
-    say.text = std::string(400, 'x');
+    const wire::Message say = wire::say(std::string(400, 'x'));
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(connection.post(say), SDK_OK);
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "protocol/messages.h"
 #include "sdk/world_sdk.h"
 #include "server/world_server.h"
 #include "support/scripted_sdk.h"
@@ -228,11 +229,7 @@ TEST(NetworkBackendOnSocket, TakesAConnectedSocketAndOwnsIt) {
     for (bool initialised : {false, true}) {
         int ends[2];
         ASSERT_TRUE(net::socketPair(ends));
-        wire::Message reply;
-        reply.type = wire::MessageType::Reply;
-        reply.request = wire::MessageType::Hello;
-        std::string bytes;
-        wire::encodeFrame(reply, bytes);
+        const std::string bytes = wire::frameOf(wire::reply(wire::MessageType::Hello, 0));
         if (initialised) {
             ASSERT_EQ(net::send(ends[0], bytes.data(), bytes.size()),
                       static_cast<long>(bytes.size()));

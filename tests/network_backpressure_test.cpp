@@ -9,6 +9,7 @@
 
 #include "platform/net.h"
 #include "platform/process.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
 #include "protocol/wire_message.h"
 #include "sdk/network_backend.h"
@@ -67,21 +68,13 @@ class StallingWorld {
                     receivers_ += static_cast<long long>(message->targets.size());
                     continue;
                 }
-                Message reply;
-                reply.type = MessageType::Reply;
-                reply.request = message->type;
-                reply.value = 1;
-                sendFrame(peer, reply);
+                sendFrame(peer, wire::reply(message->type, 0, 1));
                 if (message->type == MessageType::State && !stalled) {
                     stalled = true;
                     std::string lines;
                     for (int line = 0; line < LINES; ++line) {
-                        Message chat;
-                        chat.type = MessageType::Chat;
-                        chat.session = 2;
-                        chat.name = "Eve";
-                        chat.text = "line " + std::to_string(line);
-                        wire::encodeFrame(chat, lines);
+                        wire::encodeFrame(wire::chat(2, "Eve", "line " + std::to_string(line)),
+                                          lines);
                     }
                     [[maybe_unused]] long sent = net::send(peer, lines.data(), lines.size());
                     sleepMs(STALL_MS);  // the stall itself, not pacing the test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/messages.h"
+
 using wire::Message;
 using wire::MessageType;
 
@@ -127,16 +129,12 @@ TEST(WireMessage, EveryTypeSurvivesARoundTripWithItsBytesIntact) {
 }
 
 TEST(WireMessage, OverLongFieldsAreRefusedWhenEncoding) {
-    Message say;
-    say.type = MessageType::Say;
-    say.text = std::string(wire::MAX_CHAT_BYTES + 1, 'a');
-    Message login;
-    login.type = MessageType::Login;
-    login.name = std::string(wire::MAX_NAME_BYTES + 1, 'n');
-    Message console;
-    console.type = MessageType::Console;
-    console.targets.resize(wire::MAX_CONSOLE_TARGETS + 1);
-    for (const Message& message : {say, login, console}) {
+    const Message overLong[] = {
+        wire::say(std::string(wire::MAX_CHAT_BYTES + 1, 'a')),
+        wire::login({.name = std::string(wire::MAX_NAME_BYTES + 1, 'n')}),
+        wire::console(0, 0, 0, "", std::vector<std::int32_t>(wire::MAX_CONSOLE_TARGETS + 1)),
+    };
+    for (const Message& message : overLong) {
         std::string out;
         EXPECT_FALSE(wire::encodeFrame(message, out));
         EXPECT_TRUE(out.empty());

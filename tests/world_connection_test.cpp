@@ -72,48 +72,6 @@ class ScriptedWorld {
     std::thread thread_;
 };
 
-std::string frame(const wire::Message& message) {
-    std::string bytes;
-    wire::encodeFrame(message, bytes);
-    return bytes;
-}
-
-wire::Message replyTo(wire::MessageType request, int code) {
-    wire::Message reply;
-    reply.type = wire::MessageType::Reply;
-    reply.request = request;
-    reply.code = code;
-    return reply;
-}
-
-wire::Message chat(const std::string& name, const std::string& text) {
-    wire::Message message;
-    message.type = wire::MessageType::Chat;
-    message.session = 2;
-    message.name = name;
-    message.text = text;
-    return message;
-}
-
-wire::Message consoleText(const std::string& text) {
-    wire::Message message;
-    message.type = wire::MessageType::ConsoleMessage;
-    message.text = text;
-    return message;
-}
-
-// A console message the client sends, in the color 1 2 3.
-wire::Message consoleInColor123(const std::string& text, std::vector<std::int32_t> targets) {
-    wire::Message message;
-    message.type = wire::MessageType::Console;
-    message.red = 1;
-    message.green = 2;
-    message.blue = 3;
-    message.text = text;
-    message.targets = std::move(targets);
-    return message;
-}
-
 }  // namespace
 
 TEST(WorldConnection, AMisbehavingServerIsAReasonCodeNeverAHang) {
@@ -127,30 +85,37 @@ TEST(WorldConnection, AMisbehavingServerIsAReasonCodeNeverAHang) {
         {"closed at once", "", true, SDK_RC_CONNECTION_LOST},
         {"over-long frame", std::string("\x7F\xFF\xFF\xFF", 4), false, SDK_RC_PROTOCOL_ERROR},
         {"undecodable body", std::string("\0\0\0\1\x05", 5), false, SDK_RC_PROTOCOL_ERROR},
-        {"reply to another request", frame(replyTo(wire::MessageType::Login, 0)), false,
+        {"reply to another request", wire::frameOf(wire::reply(wire::MessageType::Login, 0)), false,
          SDK_RC_PROTOCOL_ERROR},
-        {"refusal, then closed", frame(replyTo(wire::MessageType::Hello, SDK_RC_VERSION_MISMATCH)),
-         true, SDK_RC_VERSION_MISMATCH},
-        {"accepted", frame(replyTo(wire::MessageType::Hello, 0)), false, SDK_OK},
+        {"refusal, then closed",
+         wire::frameOf(wire::reply(wire::MessageType::Hello, SDK_RC_VERSION_MISMATCH)), true,
+         SDK_RC_VERSION_MISMATCH},
+        {"accepted", wire::frameOf(wire::reply(wire::MessageType::Hello, 0)), false, SDK_OK},
         // What comes with the handshake's answer is held to the protocol too.
         {"a second reply, asked by nobody",
-         frame(replyTo(wire::MessageType::Hello, 0)) + frame(replyTo(wire::MessageType::Login, 0)),
+         wire::frameOf(wire::reply(wire::MessageType::Hello, 0)) +
+             wire::frameOf(wire::reply(wire::MessageType::Login, 0)),
          false, SDK_RC_PROTOCOL_ERROR},
         {"an escape sequence in a name",
-         frame(replyTo(wire::MessageType::Hello, 0)) + frame(chat("Eve\x1b[2J", "hi")), false,
-         SDK_RC_PROTOCOL_ERROR},
+         wire::frameOf(wire::reply(wire::MessageType::Hello, 0)) +
+             wire::frameOf(wire::chat(2, "Eve\x1b[2J", "hi")),
+         false, SDK_RC_PROTOCOL_ERROR},
         {"a line feed in a chat text",
-         frame(replyTo(wire::MessageType::Hello, 0)) + frame(chat("Eve", "hi\nBob: forged")), false,
-         SDK_RC_PROTOCOL_ERROR},
+         wire::frameOf(wire::reply(wire::MessageType::Hello, 0)) +
+             wire::frameOf(wire::chat(2, "Eve", "hi\nBob: forged")),
+         false, SDK_RC_PROTOCOL_ERROR},
         {"DEL in a name",
-         frame(replyTo(wire::MessageType::Hello, 0)) + frame(chat("Eve\x7f", "hi")), false,
-         SDK_RC_PROTOCOL_ERROR},
+         wire::frameOf(wire::reply(wire::MessageType::Hello, 0)) +
+             wire::frameOf(wire::chat(2, "Eve\x7f", "hi")),
+         false, SDK_RC_PROTOCOL_ERROR},
         {"a bell in a console text",
-         frame(replyTo(wire::MessageType::Hello, 0)) + frame(consoleText("ring\a")), false,
-         SDK_RC_PROTOCOL_ERROR},
+         wire::frameOf(wire::reply(wire::MessageType::Hello, 0)) +
+             wire::frameOf(wire::consoleMessage(0, 0, 0, "ring\a")),
+         false, SDK_RC_PROTOCOL_ERROR},
         {"clean chat and a console text over two lines",
-         frame(replyTo(wire::MessageType::Hello, 0)) + frame(chat("Eve", "hi there")) +
-             frame(consoleText("Eve:\thi\r\nnext line")),
+         wire::frameOf(wire::reply(wire::MessageType::Hello, 0)) +
+             wire::frameOf(wire::chat(2, "Eve", "hi there")) +
+             wire::frameOf(wire::consoleMessage(0, 0, 0, "Eve:\thi\r\nnext line")),
          false, SDK_OK},
     };
     for (const Case& c : cases) {
@@ -162,7 +127,7 @@ TEST(WorldConnection, AMisbehavingServerIsAReasonCodeNeverAHang) {
 }
 
 TEST(WorldConnection, ConsoleMessagesToManySessionsTravelTogether) {
-    ScriptedWorld world(frame(replyTo(wire::MessageType::Hello, 0)), false);
+    ScriptedWorld world(wire::frameOf(wire::reply(wire::MessageType::Hello, 0)), false);
     WorldConnection connection;
     ASSERT_EQ(connection.open("127.0.0.1", world.port(), 1000), SDK_OK);
     for (int session = 1; session <= 3; ++session) {
@@ -173,21 +138,21 @@ TEST(WorldConnection, ConsoleMessagesToManySessionsTravelTogether) {
               SDK_RC_TEXT_TOO_LONG);
     EXPECT_TRUE(connection.wantsWrite());
     // Two messages: three receivers of "same", then one of "other".
-    const wire::Message same = consoleInColor123("same", {1, 2, 3});
-    const wire::Message other = consoleInColor123("other", {4});
+    const wire::Message same = wire::console(1, 2, 3, "same", {1, 2, 3});
+    const wire::Message other = wire::console(1, 2, 3, "other", {4});
     const wire::Message probe = wire::say("x");  // a later message of another kind closes the batch
     ASSERT_EQ(connection.post(probe), SDK_OK);
     ASSERT_EQ(connection.flush(), SDK_OK);
     EXPECT_FALSE(connection.wantsWrite());
     connection.close();
-    EXPECT_EQ(world.collected(), frame(same) + frame(other) + frame(probe));
+    EXPECT_EQ(world.collected(), wire::frameOf(same) + wire::frameOf(other) + wire::frameOf(probe));
 }
 
 // Receivers that join in line end up exactly where postConsole would have put
 // them: a message holds at most MAX_CONSOLE_TARGETS, and once anything else is
 // queued or the output is written, joining refuses and the caller starts anew.
 TEST(WorldConnection, ReceiversJoinInLineOnlyWhileTheMessageStandsAndHasRoom) {
-    ScriptedWorld world(frame(replyTo(wire::MessageType::Hello, 0)), false);
+    ScriptedWorld world(wire::frameOf(wire::reply(wire::MessageType::Hello, 0)), false);
     WorldConnection connection;
     ASSERT_EQ(connection.open("127.0.0.1", world.port(), 1000), SDK_OK);
     ConsoleGathering& gathering = connection.consoleGathering();
@@ -198,7 +163,7 @@ TEST(WorldConnection, ReceiversJoinInLineOnlyWhileTheMessageStandsAndHasRoom) {
             ASSERT_EQ(connection.postConsole(1, 2, 3, "same", session), SDK_OK);
         }
     }
-    wire::Message full = consoleInColor123("same", {});
+    wire::Message full = wire::console(1, 2, 3, "same", {});
     for (int session = 1; session <= receivers; ++session) {
         full.targets.push_back(session);
     }
@@ -217,21 +182,18 @@ TEST(WorldConnection, ReceiversJoinInLineOnlyWhileTheMessageStandsAndHasRoom) {
     EXPECT_FALSE(gathering.join(9005));  // written: nothing to join
     connection.close();
 
-    EXPECT_EQ(world.collected(), frame(full) + frame(rest) + frame(probe) +
-                                     frame(consoleInColor123("same", {9002, 9004})));
+    EXPECT_EQ(world.collected(), wire::frameOf(full) + wire::frameOf(rest) + wire::frameOf(probe) +
+                                     wire::frameOf(wire::console(1, 2, 3, "same", {9002, 9004})));
 }
 
 TEST(WorldConnection, AReplyWithNoRequestOutstandingClosesTheConnection) {
     // Replies that nothing asked for were once kept unread, until the
     // connection stopped reading for good.
-    ScriptedWorld world(frame(replyTo(wire::MessageType::Hello, 0)), false,
-                        frame(replyTo(wire::MessageType::State, 0)));
+    ScriptedWorld world(wire::frameOf(wire::reply(wire::MessageType::Hello, 0)), false,
+                        wire::frameOf(wire::reply(wire::MessageType::State, 0)));
     WorldConnection connection;
     ASSERT_EQ(connection.open("127.0.0.1", world.port(), 1000), SDK_OK);
-    wire::Message say;
-    say.type = wire::MessageType::Say;
-    say.text = "hello";
-    ASSERT_EQ(connection.post(say), SDK_OK);
+    ASSERT_EQ(connection.post(wire::say("hello")), SDK_OK);
     ASSERT_EQ(connection.flush(), SDK_OK);
     int rc = SDK_OK;
     for (int turn = 0; turn < 50 && rc == SDK_OK; ++turn) {
@@ -248,8 +210,8 @@ TEST(WorldConnection, AdoptsAConnectedSocketAfterItsHandshake) {
         std::string answer;
         int code;
     } cases[] = {
-        {"accepted", frame(replyTo(wire::MessageType::Hello, 0)), SDK_OK},
-        {"refused", frame(replyTo(wire::MessageType::Hello, SDK_RC_VERSION_MISMATCH)),
+        {"accepted", wire::frameOf(wire::reply(wire::MessageType::Hello, 0)), SDK_OK},
+        {"refused", wire::frameOf(wire::reply(wire::MessageType::Hello, SDK_RC_VERSION_MISMATCH)),
          SDK_RC_VERSION_MISMATCH},
         {"silent", "", SDK_RC_TIMEOUT},
     };
@@ -264,14 +226,13 @@ TEST(WorldConnection, AdoptsAConnectedSocketAfterItsHandshake) {
         connection.close();
         // The world got the handshake, then the end of the stream: the
         // connection closed the descriptor it was given, on failure too.
-        wire::Message hello;
         std::string received;
         char buffer[64];
         long n;
         while ((n = net::receive(ends[0], buffer, sizeof buffer)) > 0) {
             received.append(buffer, static_cast<std::size_t>(n));
         }
-        EXPECT_EQ(received, frame(hello)) << c.what;
+        EXPECT_EQ(received, wire::frameOf(wire::hello())) << c.what;
         net::close(ends[0]);
     }
 }
@@ -284,22 +245,16 @@ TEST(WorldConnection, WhatCameWhileNoRequestWasOutTellsWhetherTheWorldEndedTheCo
         bool ended;
     } cases[] = {
         {"nothing", "", false, false},
-        {"an answer that came early", frame(replyTo(wire::MessageType::Login, 0)), false, false},
+        {"an answer that came early", wire::frameOf(wire::reply(wire::MessageType::Login, 0)),
+         false, false},
         {"the world gave up waiting for a login",
-         [] {
-             wire::Message refusal;
-             refusal.type = wire::MessageType::Error;
-             refusal.request = wire::MessageType::Login;
-             refusal.code = SDK_RC_TIMEOUT;
-             return frame(refusal);
-         }(),
-         false, true},
+         wire::frameOf(wire::refusal(wire::MessageType::Login, SDK_RC_TIMEOUT)), false, true},
         {"the end of the stream", "", true, true},
     };
     for (const Case& c : cases) {
         int ends[2];
         ASSERT_TRUE(net::socketPair(ends));
-        const std::string accepted = frame(replyTo(wire::MessageType::Hello, 0));
+        const std::string accepted = wire::frameOf(wire::reply(wire::MessageType::Hello, 0));
         net::send(ends[0], accepted.data(), accepted.size());
         WorldConnection connection;
         ASSERT_EQ(connection.adopt(ends[1], 1000), SDK_OK) << c.what;
@@ -313,4 +268,12 @@ TEST(WorldConnection, WhatCameWhileNoRequestWasOutTellsWhetherTheWorldEndedTheCo
         EXPECT_EQ(connection.isOpen(), !c.ended) << c.what;
         net::close(ends[0]);
     }
+}
+
+TEST(WorldConnection, UnreachableOrBadAddressesAreReasonCodes) {
+    WorldConnection connection;
+    EXPECT_EQ(connection.open("127.0.0.1", 1, 1000), SDK_RC_CONNECT_FAILED);
+    EXPECT_EQ(connection.open("not an address", 6670, 1000), SDK_RC_BAD_ADDRESS);
+    EXPECT_EQ(connection.open("127.0.0.1", 70000, 1000), SDK_RC_BAD_ADDRESS);
+    EXPECT_FALSE(connection.isOpen());
 }

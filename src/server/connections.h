@@ -8,6 +8,7 @@
 // connections hand it every message and tell it when a connection goes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <queue>
 #include <set>
@@ -26,8 +27,9 @@
 #include "server/token_bucket.h"
 
 // Milliseconds on a clock that does not go backwards; every deadline and
-// allowance of the server reads it.
-using ServerClock = long long (*)();
+// allowance of the server reads it. A function object, so that a test's
+// clock can be an object of its own rather than a global.
+using ServerClock = std::function<long long()>;
 
 struct Connection {
     // First what every frame queued for it looks at, so that a fan-out to

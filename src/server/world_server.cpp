@@ -20,7 +20,7 @@ WorldServer::WorldServer(ServerConfig config, Clock clock)
       addresses_(config_),
       loop_(config_),
       rules_(config_, connections_, addresses_),
-      connections_(config_, clock, rules_, loop_.poller(), addresses_) {}
+      connections_(config_, std::move(clock), rules_, loop_.poller(), addresses_) {}
 
 void WorldServer::run(const std::function<void()>& afterTurn) {
     while (!loop_.stopRequested() && serveOnce(-1)) {

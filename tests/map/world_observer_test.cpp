@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "protocol/messages.h"
 #include "server/world_server.h"
 #include "support/test_avatar.h"
 
@@ -81,14 +82,9 @@ TEST(WorldObserver, IsToldOfPresenceSaidLinesAndDeliveredConsoleMessages) {
     ann->whisper(bot->session(), "not seen");
     ann->sync();
     // Bob is in another world and session 99 does not exist: only Ann counts.
-    wire::Message console;
-    console.type = wire::MessageType::Console;
-    console.red = 1;
-    console.green = 2;
-    console.blue = 3;
-    console.text = "Ann:\thi";
-    console.targets = {ann->session(), bob->session(), 99};
-    ASSERT_EQ(bot->connection().post(console), 0);
+    ASSERT_EQ(bot->connection().post(
+                  wire::console(1, 2, 3, "Ann:\thi", {ann->session(), bob->session(), 99})),
+              0);
     bot->sync();
     ASSERT_EQ(bob->enter("welcome"), 0);
     const int annSession = ann->session();

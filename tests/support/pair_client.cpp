@@ -1,31 +1,14 @@
 #include "support/pair_client.h"
 
 #include "platform/net.h"
+#include "protocol/reason_codes.h"
 #include "support/test_avatar.h"
 
 using wire::Message;
 using wire::MessageType;
 
-void serveTurns(WorldServer& server, int turns) {
-    for (int i = 0; i < turns; ++i) {
-        server.serveOnce(0);
-    }
-}
-
 PairClient::PairClient(WorldServer& server, int serverSendBuffer, std::uint32_t address)
-    : server_(server) {
-    // Over TCP (the socket pair on Windows) the receiver's buffer holds
-    // output too: both ends are kept as small, so that output still waits
-    // in the server soon.
-    int ends[2];
-    if (!net::socketPair(ends, serverSendBuffer)) {
-        closed_ = true;
-        return;
-    }
-    net::setNonBlocking(ends[0]);
-    fd_ = ends[0];
-    server_.adoptClient(ends[1], address);
-}
+    : server_(server), fd_(adoptedPair(server, serverSendBuffer, address)), closed_(fd_ < 0) {}
 
 PairClient::~PairClient() {
     net::close(fd_);
@@ -68,29 +51,21 @@ int PairClient::request(const Message& message, int* value) {
     return -1;
 }
 
-int PairClient::join(const std::string& name, int citizen, const std::string& password, bool bot,
-                     const std::string& world, std::uint16_t version) {
-    Message hello;
-    hello.type = MessageType::Hello;
-    hello.version = version;
-    int rc = request(hello);
+int PairClient::join(const std::string& name, const JoinOptions& options) {
+    int rc = request(wire::hello(options.version));
     if (rc != 0) {
         return rc;
     }
-    Message login;
-    login.type = MessageType::Login;
-    login.kind = bot ? wire::LoginKind::Bot : wire::LoginKind::Avatar;
-    login.citizen = citizen;
-    login.password = password;
-    login.name = name;
-    rc = request(login, &session_);
-    if (rc != 0 || world.empty()) {
+    rc = request(wire::login({.citizen = options.citizen,
+                              .password = options.password,
+                              .name = name,
+                              .kind = options.bot ? wire::LoginKind::Bot : wire::LoginKind::Avatar,
+                              .hearAll = options.hearAll}),
+                 &session_);
+    if (rc != 0 || options.world.empty()) {
         return rc;
     }
-    Message enter;
-    enter.type = MessageType::Enter;
-    enter.name = world;
-    return request(enter);
+    return request(wire::enter(options.world));
 }
 
 void PairClient::receive() {
@@ -118,4 +93,21 @@ std::vector<Message> PairClient::receivedOfType(MessageType type) {
 bool PairClient::closed() {
     receive();
     return closed_;
+}
+
+int refusedLines(PairClient& client) {
+    int refused = 0;
+    for (const Message& m : client.receivedOfType(MessageType::Error)) {
+        refused += m.code == SDK_RC_RATE_LIMITED ? 1 : 0;
+    }
+    return refused;
+}
+
+bool sawLeave(PairClient& watcher, int session) {
+    for (const Message& m : watcher.receivedOfType(MessageType::AvatarLeft)) {
+        if (m.session == session) {
+            return true;
+        }
+    }
+    return false;
 }

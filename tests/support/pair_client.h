@@ -11,6 +11,19 @@
 
 #include "protocol/wire_message.h"
 #include "server/world_server.h"
+#include "support/world_turns.h"
+
+// How a PairClient joins: as a tourist of "welcome" in the protocol's
+// version unless told otherwise, e.g.
+// `join("Relay", {.citizen = 7, .password = "secret", .bot = true})`.
+struct JoinOptions {
+    int citizen = 0;
+    std::string password{};
+    bool bot = false;
+    bool hearAll = false;           // a bot that hears every said line of its world
+    std::string world = "welcome";  // empty: log in without entering
+    std::uint16_t version = wire::PROTOCOL_VERSION;
+};
 
 class PairClient {
   public:
@@ -33,11 +46,9 @@ class PairClient {
     // Sends a request, lets the server take turns, and returns the reason
     // code of its answer (-1 when none came).
     int request(const wire::Message& message, int* value = nullptr);
-    // Hello (in the given protocol version), Login and, when world is not
-    // empty, Enter; the first failing code.
-    int join(const std::string& name, int citizen = 0, const std::string& password = "",
-             bool bot = false, const std::string& world = "welcome",
-             std::uint16_t version = wire::PROTOCOL_VERSION);
+    // Hello (in the options' protocol version), Login and, when the world
+    // is not empty, Enter; the first failing code.
+    int join(const std::string& name, const JoinOptions& options = {});
     // Reads what has arrived so far, without waiting.
     void receive();
     // Every message received so far, in order (reads first).
@@ -57,5 +68,7 @@ class PairClient {
     int session_ = 0;
 };
 
-// Lets the server take `turns` turns without waiting.
-void serveTurns(WorldServer& server, int turns = 4);
+// Lines and pings the client was refused for going past an allowance.
+int refusedLines(PairClient& client);
+// Whether the watcher was told that `session` left its world.
+bool sawLeave(PairClient& watcher, int session);

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "protocol/reason_codes.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -14,14 +15,13 @@ int TestAvatar::join(int port, const std::string& name, int citizen, const std::
     if (rc != SDK_OK) {
         return rc;
     }
-    Message login;
-    login.type = MessageType::Login;
-    login.kind = bot ? wire::LoginKind::Bot : wire::LoginKind::Avatar;
-    login.citizen = citizen;
-    login.password = password;
-    login.name = name;
-    login.hearAll = hearAll ? 1 : 0;
-    rc = connection_.request(login, DEADLINE_MS, &session_);
+    rc = connection_.request(
+        wire::login({.citizen = citizen,
+                     .password = password,
+                     .name = name,
+                     .kind = bot ? wire::LoginKind::Bot : wire::LoginKind::Avatar,
+                     .hearAll = hearAll}),
+        DEADLINE_MS, &session_);
     if (rc != SDK_OK || world.empty()) {
         return rc;
     }
@@ -29,19 +29,11 @@ int TestAvatar::join(int port, const std::string& name, int citizen, const std::
 }
 
 int TestAvatar::enter(const std::string& world) {
-    Message enter;
-    enter.type = MessageType::Enter;
-    enter.name = world;
-    return connection_.request(enter, DEADLINE_MS);
+    return connection_.request(wire::enter(world), DEADLINE_MS);
 }
 
 int TestAvatar::moveTo(int x, int y, int z) {
-    Message state;
-    state.type = MessageType::State;
-    state.x = x;
-    state.y = y;
-    state.z = z;
-    int rc = connection_.request(state, DEADLINE_MS);
+    int rc = connection_.request(wire::state(x, y, z), DEADLINE_MS);
     if (rc == SDK_OK) {
         x_ = x;
         y_ = y;
@@ -51,27 +43,17 @@ int TestAvatar::moveTo(int x, int y, int z) {
 }
 
 void TestAvatar::say(const std::string& text) {
-    Message m;
-    m.type = MessageType::Say;
-    m.text = text;
-    connection_.post(m);
+    connection_.post(wire::say(text));
     connection_.flush();
 }
 
 void TestAvatar::whisper(int session, const std::string& text) {
-    Message m;
-    m.type = MessageType::Whisper;
-    m.session = session;
-    m.text = text;
-    connection_.post(m);
+    connection_.post(wire::whisper(session, text));
     connection_.flush();
 }
 
 void TestAvatar::broadcast(const std::string& text) {
-    Message m;
-    m.type = MessageType::Broadcast;
-    m.text = text;
-    connection_.post(m);
+    connection_.post(wire::broadcast(text));
     connection_.flush();
 }
 

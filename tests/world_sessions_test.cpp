@@ -11,47 +11,27 @@
 #include <vector>
 
 #include "protocol/reason_codes.h"
-#include "server/kept_events.h"
 #include "server/world_server.h"
 #include "support/pair_client.h"
 #include "support/world_requests.h"
+#include "support/world_turns.h"
 
 using wire::Message;
 using wire::MessageType;
 
 namespace {
 
-long long resumeNow = 1000;
-long long resumeClock() {
-    return resumeNow;
-}
-
 constexpr int CITIZEN = 7;
 const std::string PASSWORD = "secret";
 
+// Sessions kept for a minute; the citizens are not bots unless a case says.
 ServerConfig keptConfig() {
-    resumeNow = 1000;
-    ServerConfig config;
-    config.logToStderr = false;
+    ServerConfig config = turnWorldConfig();
     config.citizens = {{CITIZEN, PASSWORD}, {8, "other"}};
+    config.bots = {};
     config.resumeWindowMs = 60000;
     config.idleTimeoutMs = 0;
-    config.chatRate = 0;
     return config;
-}
-
-Message resume(int session, const std::string& token, std::uint32_t received) {
-    Message m = wire::ofType(MessageType::Resume);
-    m.session = session;
-    m.token = token;
-    m.count = received;
-    return m;
-}
-
-Message ack(std::uint32_t count) {
-    Message m = wire::ofType(MessageType::Ack);
-    m.count = count;
-    return m;
 }
 
 // The session's events among what a client received, in order.
@@ -69,9 +49,9 @@ std::vector<Message> eventsOf(const std::vector<Message>& received) {
 // be kept; the token it was given.
 std::string keepSession(PairClient& client, const std::string& name, int citizen = CITIZEN,
                         const std::string& password = PASSWORD) {
-    EXPECT_EQ(client.join(name, citizen, password, false, ""), SDK_OK);
+    EXPECT_EQ(client.join(name, {.citizen = citizen, .password = password, .world = ""}), SDK_OK);
     int window = 0;
-    EXPECT_EQ(client.request(wire::ofType(MessageType::Keep), &window), SDK_OK);
+    EXPECT_EQ(client.request(wire::keep(), &window), SDK_OK);
     EXPECT_EQ(window, 60);
     const std::vector<Message> sessions = client.receivedOfType(MessageType::Session);
     EXPECT_EQ(sessions.size(), 1u);
@@ -88,19 +68,11 @@ int presenceOf(PairClient& watcher, int session) {
     return count;
 }
 
-bool sawLeave(PairClient& watcher, int session) {
-    for (const Message& m : watcher.receivedOfType(MessageType::AvatarLeft)) {
-        if (m.session == session) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
-TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
-    WorldServer server(keptConfig(), resumeClock);
+TEST(WorldSessions, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
+    TurnClock clock;
+    WorldServer server(keptConfig(), clock.clock());
     PairClient talker(server);
     ASSERT_EQ(talker.join("Talker"), SDK_OK);
     auto first = std::make_unique<PairClient>(server);
@@ -116,7 +88,7 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     // Talker's arrival, Watcher's, two lines; it says it took the first
     // three, and its connection goes before it could say more.
     ASSERT_EQ(eventsOf(first->received()).size(), 4u);
-    first->send(ack(3));
+    first->send(wire::ack(3));
     serveTurns(server);
     first.reset();
     serveTurns(server);
@@ -129,10 +101,11 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     // It comes back having taken three events; its old connection's last
     // event and everything said since follow the answer, in order.
     PairClient second(server);
-    ASSERT_EQ(second.join("Keeper", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    ASSERT_EQ(second.join("Keeper", {.citizen = CITIZEN, .password = PASSWORD, .world = ""}),
+              SDK_OK);
     const std::size_t before = second.received().size();
     int resumed = 0;
-    ASSERT_EQ(second.request(resume(session, token, 3), &resumed), SDK_OK);
+    ASSERT_EQ(second.request(wire::resume(session, token, 3, false), &resumed), SDK_OK);
     EXPECT_EQ(resumed, session);
     std::vector<Message> after(second.received().begin() + static_cast<long>(before),
                                second.received().end());
@@ -160,10 +133,9 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     talker.send(wire::say("while restarting"));
     serveTurns(server);
     PairClient third(server);
-    ASSERT_EQ(third.join("Keeper", CITIZEN, PASSWORD, false, ""), SDK_OK);
-    Message again = resume(session, latest, sent);
-    again.restart = 1;
-    ASSERT_EQ(third.request(again), SDK_OK);
+    ASSERT_EQ(third.join("Keeper", {.citizen = CITIZEN, .password = PASSWORD, .world = ""}),
+              SDK_OK);
+    ASSERT_EQ(third.request(wire::resume(session, latest, sent, true)), SDK_OK);
     const std::vector<Message> sessions = third.receivedOfType(MessageType::Session);
     ASSERT_EQ(sessions.size(), 1u);
     EXPECT_EQ(sessions[0].before, sent + 1);
@@ -171,18 +143,20 @@ TEST(WorldResume, AResumedSessionGetsExactlyWhatItMissedAndNobodySawItGo) {
     for (const Message& m : eventsOf(third.received())) {
         told.push_back(m.type == MessageType::AvatarArrived ? "arrived " + m.name : m.text);
     }
-    EXPECT_EQ(told, (std::vector<std::string>{"arrived Talker", "arrived Watcher",
-                                              "while restarting"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"arrived Talker", "arrived Watcher", "while restarting"}));
 
     // The token it came back with is spent.
     PairClient replayer(server);
-    ASSERT_EQ(replayer.join("Keeper", CITIZEN, PASSWORD, false, ""), SDK_OK);
-    EXPECT_EQ(replayer.request(resume(session, token, 3)), SDK_RC_NOT_RESUMABLE);
+    ASSERT_EQ(replayer.join("Keeper", {.citizen = CITIZEN, .password = PASSWORD, .world = ""}),
+              SDK_OK);
+    EXPECT_EQ(replayer.request(wire::resume(session, token, 3, false)), SDK_RC_NOT_RESUMABLE);
     EXPECT_FALSE(replayer.closed()) << "a refused resumption leaves the fresh session";
 }
 
-TEST(WorldResume, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
-    WorldServer server(keptConfig(), resumeClock);
+TEST(WorldSessions, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
+    TurnClock clock;
+    WorldServer server(keptConfig(), clock.clock());
     auto owner = std::make_unique<PairClient>(server);
     const std::string token = keepSession(*owner, "Owner");
     const int session = owner->session();
@@ -205,21 +179,23 @@ TEST(WorldResume, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
     std::string wrong = token;
     wrong[0] = static_cast<char>(wrong[0] ^ 1);
     const Case cases[] = {
-        {"a wrong token", CITIZEN, PASSWORD, resume(session, wrong, 0), SDK_RC_NOT_RESUMABLE,
-         false},
-        {"another citizen with the right token", 8, "other", resume(session, token, 0),
+        {"a wrong token", CITIZEN, PASSWORD, wire::resume(session, wrong, 0, false),
          SDK_RC_NOT_RESUMABLE, false},
-        {"a session that never was", CITIZEN, PASSWORD, resume(session + 100, token, 0),
+        {"another citizen with the right token", 8, "other", wire::resume(session, token, 0, false),
          SDK_RC_NOT_RESUMABLE, false},
-        {"events it was never sent", CITIZEN, PASSWORD, resume(session, token, 1000),
+        {"a session that never was", CITIZEN, PASSWORD,
+         wire::resume(session + 100, token, 0, false), SDK_RC_NOT_RESUMABLE, false},
+        {"events it was never sent", CITIZEN, PASSWORD, wire::resume(session, token, 1000, false),
          SDK_RC_PROTOCOL_ERROR, true},
-        {"an acknowledgement of a session not kept", CITIZEN, PASSWORD, ack(1),
+        {"an acknowledgement of a session not kept", CITIZEN, PASSWORD, wire::ack(1),
          SDK_RC_PROTOCOL_ERROR, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PairClient client(server);
-        ASSERT_EQ(client.join("Client", c.citizen, c.password, false, ""), SDK_OK);
+        ASSERT_EQ(
+            client.join("Client", {.citizen = c.citizen, .password = c.password, .world = ""}),
+            SDK_OK);
         const std::size_t before = client.received().size();
         client.send(c.request);
         serveTurns(server);
@@ -234,41 +210,48 @@ TEST(WorldResume, EveryWrongResumptionIsRefusedWithoutAnotherSessionsLines) {
 
     // The owner still can: none of those spent or changed its session.
     PairClient back(server);
-    ASSERT_EQ(back.join("Owner", CITIZEN, PASSWORD, false, ""), SDK_OK);
-    ASSERT_EQ(back.request(resume(session, token, 0)), SDK_OK);
+    ASSERT_EQ(back.join("Owner", {.citizen = CITIZEN, .password = PASSWORD, .world = ""}), SDK_OK);
+    ASSERT_EQ(back.request(wire::resume(session, token, 0, false)), SDK_OK);
     EXPECT_EQ(textsOf(back.receivedOfType(MessageType::Chat)),
               (std::vector<std::string>{"private to the owner's session"}));
 }
 
-TEST(WorldResume, OnlyAVersion3CitizenOrBotSessionIsKeptAndOnlyBeforeItEnters) {
+TEST(WorldSessions, OnlyAVersion3CitizenOrBotSessionIsKeptAndOnlyBeforeItEnters) {
+    TurnClock clock;
     ServerConfig config = keptConfig();
     config.bots = {CITIZEN};
-    WorldServer server(config, resumeClock);
+    WorldServer server(config, clock.clock());
     PairClient tourist(server), old(server), entered(server), twice(server), bot(server);
-    ASSERT_EQ(tourist.join("Tourist", 0, "", false, ""), SDK_OK);
-    EXPECT_EQ(tourist.request(wire::ofType(MessageType::Keep)), SDK_RC_NOT_ALLOWED);
-    ASSERT_EQ(old.join("Old", CITIZEN, PASSWORD, false, "", 2), SDK_OK);
-    EXPECT_EQ(old.request(wire::ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
+    ASSERT_EQ(tourist.join("Tourist", {.world = ""}), SDK_OK);
+    EXPECT_EQ(tourist.request(wire::keep()), SDK_RC_NOT_ALLOWED);
+    ASSERT_EQ(
+        old.join("Old", {.citizen = CITIZEN, .password = PASSWORD, .world = "", .version = 2}),
+        SDK_OK);
+    EXPECT_EQ(old.request(wire::keep()), SDK_RC_PROTOCOL_ERROR);
     EXPECT_TRUE(old.closed());
-    ASSERT_EQ(entered.join("Entered", CITIZEN, PASSWORD), SDK_OK);
-    EXPECT_EQ(entered.request(wire::ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
+    ASSERT_EQ(entered.join("Entered", {.citizen = CITIZEN, .password = PASSWORD}), SDK_OK);
+    EXPECT_EQ(entered.request(wire::keep()), SDK_RC_PROTOCOL_ERROR);
     keepSession(twice, "Twice");
-    EXPECT_EQ(twice.request(wire::ofType(MessageType::Keep)), SDK_RC_PROTOCOL_ERROR);
-    ASSERT_EQ(bot.join("Relay", CITIZEN, PASSWORD, true, ""), SDK_OK);
-    EXPECT_EQ(bot.request(wire::ofType(MessageType::Keep)), SDK_OK);
+    EXPECT_EQ(twice.request(wire::keep()), SDK_RC_PROTOCOL_ERROR);
+    ASSERT_EQ(
+        bot.join("Relay", {.citizen = CITIZEN, .password = PASSWORD, .bot = true, .world = ""}),
+        SDK_OK);
+    EXPECT_EQ(bot.request(wire::keep()), SDK_OK);
 
     ServerConfig off = keptConfig();
     off.resumeWindowMs = 0;
-    WorldServer unkept(off, resumeClock);
+    WorldServer unkept(off, clock.clock());
     PairClient client(unkept);
-    ASSERT_EQ(client.join("Client", CITIZEN, PASSWORD, false, ""), SDK_OK);
-    EXPECT_EQ(client.request(wire::ofType(MessageType::Keep)), SDK_RC_NOT_ALLOWED);
+    ASSERT_EQ(client.join("Client", {.citizen = CITIZEN, .password = PASSWORD, .world = ""}),
+              SDK_OK);
+    EXPECT_EQ(client.request(wire::keep()), SDK_RC_NOT_ALLOWED);
 }
 
-TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCounted) {
+TEST(WorldSessions, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCounted) {
+    TurnClock clock;
     ServerConfig config = keptConfig();
     config.maxOutputBytes = 65536;
-    WorldServer server(config, resumeClock);
+    WorldServer server(config, clock.clock());
     PairClient talker(server), watcher(server);
     ASSERT_EQ(talker.join("Talker"), SDK_OK);
     ASSERT_EQ(watcher.join("Watcher"), SDK_OK);
@@ -286,7 +269,7 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
     EXPECT_FALSE(sawLeave(watcher, sessions[0]));
 
     // A minute passes: the window is over for both, and they leave.
-    resumeNow += 60001;
+    clock.advance(60001);
     serveTurns(server);
     EXPECT_TRUE(sawLeave(watcher, sessions[0]));
     talker.send(wire::say("said after they left"));
@@ -295,14 +278,16 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
     // since; it had taken (without saying so) its first four events, the
     // line among them (arrivals of Talker, Watcher and Flooded, the line).
     PairClient late(server);
-    ASSERT_EQ(late.join("Late", CITIZEN, PASSWORD, false, ""), SDK_OK);
+    ASSERT_EQ(late.join("Late", {.citizen = CITIZEN, .password = PASSWORD, .world = ""}), SDK_OK);
     int lost = 0;
-    EXPECT_EQ(late.request(resume(sessions[0], tokens[0], 4), &lost), SDK_RC_NOT_RESUMABLE);
+    EXPECT_EQ(late.request(wire::resume(sessions[0], tokens[0], 4, false), &lost),
+              SDK_RC_NOT_RESUMABLE);
     EXPECT_EQ(lost, 1);
     // Told once: the next asks of a session the world knows nothing of.
     PairClient again(server);
-    ASSERT_EQ(again.join("Again", CITIZEN, PASSWORD, false, ""), SDK_OK);
-    EXPECT_EQ(again.request(resume(sessions[0], tokens[0], 0), &lost), SDK_RC_NOT_RESUMABLE);
+    ASSERT_EQ(again.join("Again", {.citizen = CITIZEN, .password = PASSWORD, .world = ""}), SDK_OK);
+    EXPECT_EQ(again.request(wire::resume(sessions[0], tokens[0], 0, false), &lost),
+              SDK_RC_NOT_RESUMABLE);
     EXPECT_EQ(lost, -1);
 
     // A kept session away past its output budget ends at once, not at the
@@ -318,35 +303,4 @@ TEST(WorldResume, ASessionNotResumedInTimeOrOverItsBudgetLeavesAndItsLossIsCount
         serveTurns(server, 1);
     }
     EXPECT_TRUE(sawLeave(watcher, session));
-}
-
-TEST(WorldResume, KeptEventsCountAcrossTheWrapOfTheirNumbers) {
-    // Numbers near 2^32 behave as any: a session may outlive them.
-    KeptEvents events(0xFFFFFFFEu);
-    std::string frames;
-    for (const char* text : {"a", "b", "c", "d"}) {
-        Message chat = wire::ofType(MessageType::Chat);
-        chat.name = "N";
-        chat.text = text;
-        wire::encodeFrame(chat, frames);
-        wire::encodeFrame(wire::ofType(MessageType::Pong), frames);  // the connection's, not kept
-    }
-    EXPECT_EQ(events.keep(frames), 4u);
-    EXPECT_EQ(events.sent(), 2u);
-    EXPECT_EQ(events.chatNumbers(), (std::vector<std::uint32_t>{0xFFFFFFFFu, 0, 1, 2}));
-    EXPECT_FALSE(events.acknowledge(3u)) << "more than it was sent";
-    EXPECT_FALSE(events.after(0xFFFFFFFDu)) << "fewer than it acknowledged";
-    ASSERT_TRUE(events.acknowledge(0u));  // a, b
-    const auto rest = events.after(0u);
-    ASSERT_TRUE(rest);
-    wire::FrameReader reader;
-    reader.append(rest->data(), rest->size());
-    std::vector<std::string> texts;
-    for (std::string body; reader.next(body) == wire::FrameReader::Status::Frame;) {
-        texts.push_back(wire::decodeBody(body)->text);
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"c", "d"}));
-    EXPECT_FALSE(events.acknowledge(0xFFFFFFFFu)) << "going back";
-    EXPECT_TRUE(events.acknowledge(2u));
-    EXPECT_EQ(events.size(), 0u);
 }
