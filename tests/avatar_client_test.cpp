@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
-
-#include <atomic>
 #include <set>
 #include <sstream>
 #include <thread>

@@ -1,6 +1,8 @@
 // Logins by proof of the password: what the world answers each step, from
 // this host and from others, and what it takes of a password in clear.
 
+#include "client/proof_login.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,7 +13,6 @@
 #include "crypto/primitives.h"
 #include "crypto/scram.h"
 #include "platform/net.h"
-#include "client/proof_login.h"
 #include "protocol/reason_codes.h"
 #include "server/world_server.h"
 #include "support/freezing_proxy.h"
@@ -181,16 +182,21 @@ TEST(ProofLogin, ReplaysAndBrokenExchangesAreRefusedAndClosed) {
         std::vector<Message> messages;
         MessageType refused;
     } cases[] = {
-        {"a proof with no challenge", {wire::hello(), wire::proof(captured.sent[1].text)}, MessageType::Proof},
-        {"a first message that is not one", {wire::hello(), authenticate(7, "n,,n=,r=")},
+        {"a proof with no challenge",
+         {wire::hello(), wire::proof(captured.sent[1].text)},
+         MessageType::Proof},
+        {"a first message that is not one",
+         {wire::hello(), authenticate(7, "n,,n=,r=")},
          MessageType::Authenticate},
-        {"a user name where none belongs", {wire::hello(), authenticate(7, "n,,n=bob,r=abcdefghij")},
+        {"a user name where none belongs",
+         {wire::hello(), authenticate(7, "n,,n=bob,r=abcdefghij")},
          MessageType::Authenticate},
         {"a proof of the wrong form",
          {wire::hello(), authenticate(7, "n,,n=,r=abcdefghij"), wire::proof("c=biws,r=abcdefghij")},
          MessageType::Proof},
         {"a second Authenticate before the proof",
-         {wire::hello(), authenticate(7, "n,,n=,r=abcdefghij"), authenticate(7, "n,,n=,r=abcdefghij")},
+         {wire::hello(), authenticate(7, "n,,n=,r=abcdefghij"),
+          authenticate(7, "n,,n=,r=abcdefghij")},
          MessageType::Authenticate},
         {"Authenticate in a version that has none",
          {wire::hello(wire::RESUMABLE_VERSION), authenticate(7, "n,,n=,r=abcdefghij")},
@@ -264,9 +270,10 @@ class ImpostorWorld {
                 std::string body;
                 while (reader.next(body) == wire::FrameReader::Status::Frame) {
                     const auto message = wire::decodeBody(body);
-                    const std::string out = message->type == MessageType::Hello
-                                                ? wire::frameOf(wire::reply(MessageType::Hello, SDK_OK, 4))
-                                                : script(*message);
+                    const std::string out =
+                        message->type == MessageType::Hello
+                            ? wire::frameOf(wire::reply(MessageType::Hello, SDK_OK, 4))
+                            : script(*message);
                     [[maybe_unused]] long sent = net::send(peer, out.data(), out.size());
                 }
             }
@@ -330,7 +337,9 @@ TEST(ProofLogin, AWorldThatCannotProveItKnowsThePasswordIsLeft) {
         ASSERT_EQ(connection.open("127.0.0.1", world.port(), 5000), SDK_OK);
         scram::SaltedPassword cache;
         int session = 0;
-        EXPECT_EQ(logInTo(connection, {.citizen = 7, .password = "secret", .name = "Cit"}, cache, 5000, &session), c.code)
+        EXPECT_EQ(logInTo(connection, {.citizen = 7, .password = "secret", .name = "Cit"}, cache,
+                          5000, &session),
+                  c.code)
             << c.what;
         EXPECT_FALSE(connection.isOpen()) << c.what;
         EXPECT_EQ(session, 0) << c.what;
@@ -348,7 +357,9 @@ TEST(ProofLogin, ACaptureOfALoginAndASessionHoldsNothingToCheckAGuessWith) {
     ASSERT_EQ(connection.open("127.0.0.1", path.port(), 5000), SDK_OK);
     scram::SaltedPassword cache;
     int session = 0;
-    ASSERT_EQ(logInTo(connection, {.citizen = 7, .password = password, .name = "Cit"}, cache, 5000, &session), SDK_OK);
+    ASSERT_EQ(logInTo(connection, {.citizen = 7, .password = password, .name = "Cit"}, cache, 5000,
+                      &session),
+              SDK_OK);
     ASSERT_EQ(connection.request(wire::enter("welcome"), 5000), SDK_OK);
     ASSERT_EQ(connection.post(wire::say("said in the open")), SDK_OK);
     ASSERT_EQ(connection.request(wire::state(1), 5000), SDK_OK);

@@ -1,21 +1,22 @@
 // The start-up sequence run for real: files in a temporary directory, answers
 // from a scripted standard input, SDK calls recorded by the scripted backend.
 
+#include "app/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <filesystem>
 
-#include "app/startup.h"
-#include "text/coordinates.h"
-#include "text/number_text.h"
 #include "app/startup_config.h"
 #include "console/operator_console.h"
+#include "server/server_log.h"
 #include "support/bot_fixture.h"
 #include "support/line_ends.h"
+#include "text/coordinates.h"
 #include "text/cp1251.h"
+#include "text/number_text.h"
 #include "world/chat_log.h"
-#include "server/server_log.h"
 
 namespace {
 

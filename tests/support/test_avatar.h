@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire_message.h"
 #include "client/world_connection.h"
+#include "protocol/wire_message.h"
 
 // The messages of one type, in order.
 std::vector<wire::Message> messagesOfType(const std::vector<wire::Message>& messages,
