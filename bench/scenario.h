@@ -4,6 +4,7 @@
 // their defaults (for --help), and the measurement. Every scenario reads
 // the settings of one command line; each uses the options it names.
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,3 +63,34 @@ std::string cell(const std::vector<Run>& runs, Pick pick, int decimals) {
 
 // A number as the command line gives it back ("%g").
 std::string numberText(double value);
+
+// One figure of a run: its name, how it is read and shown.
+template <typename Run>
+struct Figure {
+    std::string name;
+    std::function<double(const Run&)> pick;
+    int decimals = 0;
+};
+
+// A run's figures on standard error as they come: "run N: name value; ...".
+template <typename Run>
+void logRun(int run, const Run& r, const std::vector<Figure<Run>>& figures) {
+    std::fprintf(stderr, "run %d:", run + 1);
+    for (const Figure<Run>& f : figures) {
+        std::fprintf(stderr, " %s %.*f;", f.name.c_str(), f.decimals, f.pick(r));
+    }
+    std::fprintf(stderr, "\n");
+}
+
+// A table of one row a figure, its min / median / max over the runs, and a
+// last row of the loads the runs started at.
+template <typename Run>
+void printFigures(const std::vector<Run>& runs, const std::vector<Figure<Run>>& figures,
+                  const std::string& loads) {
+    bench::Table table({"measure", "min / median / max"});
+    for (const Figure<Run>& f : figures) {
+        table.add({f.name, cell(runs, f.pick, f.decimals)});
+    }
+    table.add({"load", loads});
+    table.print();
+}
