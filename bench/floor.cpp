@@ -1,8 +1,5 @@
 #include "floor.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -14,6 +11,7 @@
 #include <cstdio>
 
 #include "avatar/avatar_fleet.h"
+#include "platform/net.h"
 #include "world.h"
 
 namespace {
@@ -25,25 +23,6 @@ constexpr std::size_t READ_BUFFER_BYTES = 256 * 1024;
 
 double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A socket connecting to 127.0.0.1:port, non-blocking; -1 when that fails.
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 // Reads what the socket holds as the avatar fleet does (until a read comes
@@ -121,7 +100,7 @@ bool FanoutFloor::start(std::size_t receivers, const std::vector<std::string>& f
     std::vector<std::string> args = {"--connections", std::to_string(receivers + 1)};
     args.insert(args.end(), frameOptions.begin(), frameOptions.end());
     const int port = tool_.start(args);
-    sender_ = port == 0 ? -1 : connectTo(port);
+    sender_ = port == 0 ? -1 : net::startConnect(net::LOOPBACK, port);
     if (sender_ < 0) {
         return false;
     }
@@ -130,10 +109,7 @@ bool FanoutFloor::start(std::size_t receivers, const std::vector<std::string>& f
     auto finishSome = [&] {
         poller_.wait(100, ready_);
         for (const Poller::Event& event : ready_) {
-            int error = 0;
-            socklen_t size = sizeof error;
-            ::getsockopt(event.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-            if (error != 0) {
+            if (net::pendingError(event.fd) != 0) {
                 return false;
             }
             poller_.modify(event.fd, Poller::READ);
@@ -143,7 +119,7 @@ bool FanoutFloor::start(std::size_t receivers, const std::vector<std::string>& f
     };
     while (receivers_.size() < receivers) {
         Receiver receiver;
-        receiver.fd = connectTo(port);
+        receiver.fd = net::startConnect(net::LOOPBACK, port);
         if (receiver.fd < 0 || !poller_.add(receiver.fd, Poller::WRITE)) {
             std::perror("connect");
             return false;
@@ -273,7 +249,7 @@ double rawJoinSeconds(std::size_t avatars, const std::string& name, int timeoutM
     while (joined < avatars && !failed && millisSince(start) < timeoutMs) {
         while (joiners.size() < avatars && joining < AvatarFleet::JOINS_IN_FLIGHT) {
             Joiner joiner;
-            joiner.fd = connectTo(port);
+            joiner.fd = net::startConnect(net::LOOPBACK, port);
             if (joiner.fd < 0 || !poller.add(joiner.fd, Poller::READ)) {
                 std::perror("connect");
                 failed = true;
