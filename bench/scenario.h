@@ -72,25 +72,38 @@ struct Figure {
     int decimals = 0;
 };
 
-// A run's figures on standard error as they come: "run N: name value; ...".
-template <typename Run>
-void logRun(int run, const Run& r, const std::vector<Figure<Run>>& figures) {
-    std::fprintf(stderr, "run %d:", run + 1);
-    for (const Figure<Run>& f : figures) {
-        std::fprintf(stderr, " %s %.*f;", f.name.c_str(), f.decimals, f.pick(r));
+// Measures one run at a time with measure(run, Run&) (false: it failed), its
+// figures on standard error as they come ("run N: name value; ..."); then
+// the caption, a table of one row a figure (min / median / max over the
+// runs) and one of the loads the runs started at, and the report's end.
+// The exit status, as Report::measure gives it.
+template <typename Run, typename Measure>
+int measureFigures(const Settings& settings, bench::Report& report, std::vector<Run>& runs,
+                   const std::vector<Figure<Run>>& figures, const std::string& caption,
+                   Measure&& measure) {
+    const int status = report.measure(1, [&](int i, std::size_t, double load) {
+        Run& run = runs.emplace_back();
+        run.load = load;
+        if (!measure(i, run)) {
+            return false;
+        }
+        std::fprintf(stderr, "run %d:", i + 1);
+        for (const Figure<Run>& f : figures) {
+            std::fprintf(stderr, " %s %.*f;", f.name.c_str(), f.decimals, f.pick(run));
+        }
+        std::fprintf(stderr, "\n");
+        return true;
+    });
+    if (status != 0) {
+        return status;
     }
-    std::fprintf(stderr, "\n");
-}
-
-// A table of one row a figure, its min / median / max over the runs, and a
-// last row of the loads the runs started at.
-template <typename Run>
-void printFigures(const std::vector<Run>& runs, const std::vector<Figure<Run>>& figures,
-                  const std::string& loads) {
+    std::printf("\n%s\n", caption.c_str());
     bench::Table table({"measure", "min / median / max"});
     for (const Figure<Run>& f : figures) {
         table.add({f.name, cell(runs, f.pick, f.decimals)});
     }
-    table.add({"load", loads});
+    table.add({"load", report.loadCell(column(runs, &Run::load))});
     table.print();
+    report.finish(settings.command);
+    return 0;
 }

@@ -267,20 +267,15 @@ int runAll(const Settings& settings, bench::Report& report) {
          [](const Result& r) { return r.worldPeakKb; }},
     };
     std::vector<Result> results;
-    const int measured = report.measure(1, [&](int i, std::size_t, double load) {
-        Result& result = results.emplace_back();
-        result.load = load;
-        if (!run(settings, i, result)) {
-            return false;
-        }
-        logRun(i, result, figures);
-        return true;
-    });
-    if (measured != 0) {
-        return measured;
+    const int status = measureFigures(
+        settings, report, results, figures,
+        std::to_string(settings.size()) + " talkers at " + numberText(settings.rate) +
+            " lines/s and " + std::to_string(settings.deaf) + " deaf tourists, " +
+            numberText(settings.seconds) + " s",
+        [&](int i, Result& result) { return run(settings, i, result); });
+    if (status != 0) {
+        return status;
     }
-    printFigures(results, figures, report.loadCell(column(results, &Result::load)));
-    report.finish(settings.command);
     return std::any_of(results.begin(), results.end(),
                        [](const Result& r) { return r.missing != 0 || r.botLost != 0; })
                ? 1

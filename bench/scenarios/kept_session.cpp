@@ -60,12 +60,9 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
     }
     QuietObserver observer;
     AvatarFleet fleet(observer);
-    AvatarLogin talker;
-    talker.port = world.port();
-    talker.name = "Talker";
-    fleet.join({talker});
-    if (!fleet.joined(0) || awaitInLog(world, fleet, "Talker", 10000) < 0) {
-        std::fprintf(stderr, "the talker did not join, or the bot did not see it\n");
+    if (!joinSpeakersAndListeners(fleet, world.port(), 1, 0) ||
+        awaitInLog(world, fleet, "Speaker", 10000) < 0) {
+        std::fprintf(stderr, "the speaker did not join, or the bot did not see it\n");
         return false;
     }
     run.rssBeforeKb = static_cast<double>(procField(world.worldPid(), "status", "VmRSS"));
@@ -81,12 +78,12 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
     }
     run.rssAfterKb = static_cast<double>(procField(world.worldPid(), "status", "VmRSS"));
     proxy->thaw();
-    run.catchUpMs = awaitInLog(world, fleet, "Talker: " + line(run.said - 1) + "\n", 60000);
+    run.catchUpMs = awaitInLog(world, fleet, "Speaker: " + line(run.said - 1) + "\n", 60000);
     fleet.say(0, "after");
-    run.floorMs = awaitInLog(world, fleet, "Talker: after\n", 10000);
+    run.floorMs = awaitInLog(world, fleet, "Speaker: after\n", 10000);
     const std::string log = readWholeFile(world.dir() / "chat.txt");
     for (int i = 0; i < run.said; ++i) {
-        const long long n = countOf(log, "Talker: " + line(i) + "\n");
+        const long long n = countOf(log, "Speaker: " + line(i) + "\n");
         run.missing += n == 0 ? 1 : 0;
         run.doubled += n > 1 ? 1 : 0;
     }
@@ -121,23 +118,13 @@ int run(const Settings& settings, bench::Report& report) {
          1},
     };
     std::vector<Run> runs;
-    const int measured = report.measure(1, [&](int round, std::size_t, double load) {
-        Run& run = runs.emplace_back();
-        run.load = load;
-        if (!runOnce(settings.seconds, settings.rate, settings.keep, run)) {
-            return false;
-        }
-        logRun(round, run, figures);
-        return true;
-    });
-    if (measured != 0) {
-        return measured;
-    }
-    std::printf("\nthe bot's session kept through a partition of %g s at %g lines/s\n",
-                settings.seconds, settings.rate);
-    printFigures(runs, figures, report.loadCell(column(runs, &Run::load)));
-    report.finish(settings.command);
-    return 0;
+    return measureFigures(settings, report, runs, figures,
+                          "the bot's session kept through a partition of " +
+                              numberText(settings.seconds) + " s at " + numberText(settings.rate) +
+                              " lines/s",
+                          [&](int, Run& run) {
+                              return runOnce(settings.seconds, settings.rate, settings.keep, run);
+                          });
 }
 
 }  // namespace

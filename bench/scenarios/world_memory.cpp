@@ -150,24 +150,12 @@ int run(const Settings& settings, bench::Report& report) {
          [](const Figures& f) { return f.silentMs; }},
     };
     std::vector<Figures> runs;
-    const int status = report.measure(1, [&](int i, std::size_t, double load) {
-        Figures& figures_ = runs.emplace_back();
-        figures_.load = load;
-        if (!measure(settings, figures_)) {
-            return false;
-        }
-        logRun(i, figures_, figures);
-        return true;
-    });
-    if (status != 0) {
-        return status;
-    }
-    std::printf("\nworld %s, %d never-reading tourists, a flooder for %g s\n",
-                settings.world.empty() ? "of this build" : settings.world.c_str(), settings.size(),
-                settings.seconds);
-    printFigures(runs, figures, report.loadCell(column(runs, &Figures::load)));
-    report.finish(settings.command);
-    return 0;
+    return measureFigures(settings, report, runs, figures,
+                          "world " + (settings.world.empty() ? "of this build" : settings.world) +
+                              ", " + std::to_string(settings.size()) +
+                              " never-reading tourists, a flooder for " +
+                              numberText(settings.seconds) + " s",
+                          [&](int, Figures& f) { return measure(settings, f); });
 }
 
 }  // namespace
