@@ -156,21 +156,21 @@ void LineCounter::startStep(long long first, std::size_t lines, bool histogram) 
     slowestMs_ = 0;
 }
 
-void LineCounter::say(AvatarFleet& fleet, std::size_t speaker, const std::string& text,
-                      long long line, bool broadcast) {
+int LineCounter::say(AvatarFleet& fleet, std::size_t speaker, const std::string& text,
+                     long long line, bool broadcast) {
     sentAt_[static_cast<std::size_t>(line - first_)] = Clock::now();
     broadcast_ = broadcast;
-    // A line the world does not take is counted nonetheless: its copies
-    // never come.
     const std::string said = text + std::to_string(line);
-    broadcast ? fleet.broadcast(speaker, said) : fleet.say(speaker, said);
+    return broadcast ? fleet.broadcast(speaker, said) : fleet.say(speaker, said);
 }
 
 double LineCounter::time(AvatarFleet& fleet, const std::string& text, bool broadcast,
                          int timeoutMs) {
     const long long line = next_;
     startStep(line, 1, false);
-    say(fleet, 0, text, line, broadcast);
+    if (say(fleet, 0, text, line, broadcast) != SDK_OK) {
+        return -1;
+    }
     const long long listeners = static_cast<long long>(fleet.size() - speakers_);
     for (const long long deadline = nowMs() + timeoutMs;
          copies_ < listeners && !lost_ && nowMs() < deadline;) {

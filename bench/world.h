@@ -90,15 +90,16 @@ class LineCounter : public FleetObserver {
 
     // The lines numbered from `first`, `lines` of them, are counted from
     // now; copies of others are not. Their latencies go into latency()
-    // when asked (its first sample costs a few milliseconds).
+    // when asked (its first sample clears a few megabytes).
     void startStep(long long first, std::size_t lines, bool histogram = true);
-    // Member `speaker` says (or broadcasts) `text` and the line's number.
-    void say(AvatarFleet& fleet, std::size_t speaker, const std::string& text, long long line,
-             bool broadcast = false);
+    // Member `speaker` says (or broadcasts) `text` and the line's number;
+    // the fleet's code. A line the world does not take counts nonetheless:
+    // its copies never come.
+    int say(AvatarFleet& fleet, std::size_t speaker, const std::string& text, long long line,
+            bool broadcast = false);
     long long nextLine() const { return next_; }  // the first not said yet
     long long copies() const { return copies_; }
     const LatencyHistogram& latency() const { return latency_; }
-    double slowestMs() const { return slowestMs_; }
     bool lost() const { return lost_; }
 
     // Member 0 says (or broadcasts) `text` and a number of its own; the
