@@ -7,9 +7,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "avatar/frame_scan.h"
@@ -31,11 +33,44 @@ class RawFanoutTool {
     int start(const std::vector<std::string>& args);
     // Waits for it to print "ready"; false when it does not in timeoutMs.
     bool awaitReady(int timeoutMs) const;
-    pid_t pid() const { return child_.pid(); }
 
   private:
     std::filesystem::path dir_;
     ChildProcess child_;
+};
+
+// Connections to the tool, read as the avatar fleet reads: until a read
+// comes short, the frames of one wake-up timed together at its start.
+class Receivers {
+  public:
+    using Clock = std::chrono::steady_clock;
+    Receivers() = default;
+    ~Receivers();
+    Receivers(const Receivers&) = delete;
+    Receivers& operator=(const Receivers&) = delete;
+
+    // Watches a connected (or connecting) socket; false, closing it, when it
+    // cannot.
+    bool add(int fd);
+    std::size_t size() const { return all_.size(); }
+    // Reads every receiver ready within timeoutMs; onFrame gets the
+    // receiver, its frame's body and number (from 0) and the read's start.
+    // False when the tool closed one.
+    template <typename OnFrame>
+    bool read(int timeoutMs, OnFrame&& onFrame);
+
+  private:
+    struct Receiver {
+        int fd = -1;
+        long long frames = 0;
+        FrameScanner scanner;
+    };
+    Poller poller_;
+    std::vector<Receiver> all_;
+    std::vector<std::size_t> byFd_;
+    std::vector<char> buffer_ =
+        std::vector<char>(256 * 1024);  // as much as the fleet reads at once
+    std::vector<Poller::Event> ready_;  // scratch for the poller, kept as the fleet keeps it
 };
 
 class FanoutFloor {
@@ -62,30 +97,13 @@ class FanoutFloor {
     // reads for at most drainMs more.
     Stream stream(int frame, int rate, double seconds, int drainMs);
 
-    pid_t toolPid() const { return tool_.pid(); }
-    std::size_t receivers() const { return receivers_.size(); }
-
   private:
-    struct Receiver {
-        int fd = -1;
-        long long frames = 0;
-        FrameScanner scanner;
-    };
-    // Reads every receiver that is ready within timeoutMs; `onFrame` gets the
-    // receiver, the number of its frame, from 0, and when the read that
-    // brought it began.
-    template <typename OnFrame>
-    bool readReady(int timeoutMs, OnFrame&& onFrame);
     bool trigger(const std::string& frames);
 
     RawFanoutTool tool_;
-    Poller poller_;
     int sender_ = -1;
-    std::vector<Receiver> receivers_;
-    std::vector<std::size_t> byFd_;
-    std::vector<char> buffer_;
-    std::vector<Poller::Event> ready_;  // scratch for the poller, kept as the fleet keeps it
-    long long rounds_ = 0;              // frames written to every receiver so far
+    Receivers receivers_;
+    long long rounds_ = 0;  // frames written to every receiver so far
 };
 
 // The bytes of a join of `avatars`, sent raw (see `tintbeacon_raw_fanout

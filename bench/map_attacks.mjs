@@ -108,10 +108,6 @@ function tourist(world, index, name, sockets) {
   sockets.push(socket);
 }
 
-function loggedIn(world) {
-  return world.joined;
-}
-
 // --- attackers on the map ---
 // Connection i comes from addresses[i % addresses.length], and so does each
 // connection that takes its place.
@@ -130,35 +126,25 @@ function attackMap(world, connections, onConnect, addresses = [ATTACKER]) {
   return () => { active = false; for (const s of sockets) s.destroy(); };
 }
 
+// An attack of `connections` on the map, mounted once `settleMs` passed.
+const onMap = (label, connections, onConnect, addresses, settleMs) => ({
+  label,
+  async mount(world) {
+    const stop = attackMap(world, connections, onConnect, addresses);
+    await sleep(settleMs);
+    return stop;
+  },
+});
+
 const ATTACKS = {
   none: { label: "no attack", async mount() { return () => {}; } },
-  "half-sent": {
-    label: "300 half-sent requests from 64 addresses",
-    async mount(world) {
-      const stop = attackMap(world, 300, (s) => s.write("GET / HTTP/1.1\r\nHost: x\r\n"), SPREAD);
-      await sleep(1000);
-      return stop;
-    },
-  },
-  idle: {
-    label: "3000 idle connections from 64 addresses",
-    async mount(world) {
-      const stop = attackMap(world, 3000, () => {}, SPREAD);
-      await sleep(1500);
-      return stop;
-    },
-  },
-  streams: {
-    label: "200 streams never read, from 127.0.0.1",
-    async mount(world) {
-      const stop = attackMap(world, 200, (s) => {
-        s.write("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
-        s.pause();
-      });
-      await sleep(1000);
-      return stop;
-    },
-  },
+  "half-sent": onMap("300 half-sent requests from 64 addresses", 300,
+                     (s) => s.write("GET / HTTP/1.1\r\nHost: x\r\n"), SPREAD, 1000),
+  idle: onMap("3000 idle connections from 64 addresses", 3000, () => {}, SPREAD, 1500),
+  streams: onMap("200 streams never read, from 127.0.0.1", 200, (s) => {
+    s.write("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    s.pause();
+  }, undefined, 1000),
   snapshot: {
     label: "2200 tourists named with 59 '<' and a number",
     async mount(world) {
@@ -166,9 +152,9 @@ const ATTACKS = {
       for (let i = 0; i < 2200; ++i) {
         // 64 bytes, all '<' but a number: no two avatars of a world share a name.
         tourist(world, i, "<".repeat(59) + String(i).padStart(5, "0"), sockets);
-        if (i % 100 === 99) await until(() => loggedIn(world) > i - 50, 20000, "tourists");
+        if (i % 100 === 99) await until(() => world.joined > i - 50, 20000, "tourists");
       }
-      await until(() => loggedIn(world) >= 2200, 30000, "2200 tourists");
+      await until(() => world.joined >= 2200, 30000, "2200 tourists");
       await sleep(500);
       return () => sockets.forEach((s) => s.destroy());
     },
@@ -192,40 +178,32 @@ const ATTACKS = {
 };
 
 // --- the viewer ---
-function loadPage(world) {
-  return new Promise((done) => {
-    const request = http.get({ host: "127.0.0.1", port: world.mapPort, path: "/",
-                               localAddress: VIEWER, agent: false, timeout: 3000 }, (response) => {
-      let body = "";
-      response.setEncoding("utf8");
-      response.on("data", (d) => (body += d));
-      response.on("end", () => done(response.statusCode === 200 && body.includes("</html>")));
-      response.on("error", () => done(false));
-    });
-    request.on("timeout", () => { request.destroy(); done(false); });
-    request.on("error", () => done(false));
-  });
-}
-
-function openStream(world) {
-  return new Promise((done) => {
+// A request of the viewer's: true when `done(status, text so far)` says so
+// within 3 s, false at its end, an error or the time.
+function viewerRequest(world, path, done) {
+  return new Promise((finish) => {
     let settled = false;
-    const finish = (ok) => { if (!settled) { settled = true; request.destroy(); done(ok); } };
-    const request = http.get({ host: "127.0.0.1", port: world.mapPort, path: "/events",
+    const result = (ok) => { if (!settled) { settled = true; request.destroy(); finish(ok); } };
+    const request = http.get({ host: "127.0.0.1", port: world.mapPort, path,
                                localAddress: VIEWER, agent: false }, (response) => {
-      let tail = "";
+      let text = "";
       response.setEncoding("utf8");
       response.on("data", (d) => {
-        tail = (tail + d).slice(-64);
-        if (tail.includes('{"type":"ready"}')) finish(response.statusCode === 200);
+        text += d;
+        if (done(response.statusCode, text, false)) result(true);
       });
-      response.on("end", () => finish(false));
-      response.on("error", () => finish(false));
+      response.on("end", () => result(done(response.statusCode, text, true)));
+      response.on("error", () => result(false));
     });
-    setTimeout(() => finish(false), 3000);
-    request.on("error", () => finish(false));
+    setTimeout(() => result(false), 3000);
+    request.on("error", () => result(false));
   });
 }
+// A page load counts when the whole page came, a stream when its ready event did.
+const loadPage = (world) => viewerRequest(world, "/",
+  (status, text, ended) => ended && status === 200 && text.includes("</html>"));
+const openStream = (world) => viewerRequest(world, "/events",
+  (status, text) => status === 200 && text.includes('{"type":"ready"}'));
 
 async function runAttack(name) {
   const attack = ATTACKS[name];

@@ -3,13 +3,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <utility>
 
-#include "protocol/messages.h"
+#include "platform/net.h"
+#include "protocol/monotonic_clock.h"
+#include "protocol/reason_codes.h"
 
 using wire::Message;
 using wire::MessageType;
@@ -19,13 +22,32 @@ std::uint32_t loopbackAddress(int a, int b, int c) {
            (static_cast<std::uint32_t>(b) << 8) | static_cast<std::uint32_t>(c);
 }
 
+RawClient::RawClient(RawClient&& other) noexcept
+    : fd(other.fd),
+      unsent(std::move(other.unsent)),
+      reader(std::move(other.reader)),
+      closed(other.closed) {
+    other.fd = -1;
+}
+
+RawClient& RawClient::operator=(RawClient&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd = std::exchange(other.fd, -1);
+        unsent = std::move(other.unsent);
+        reader = std::move(other.reader);
+        closed = other.closed;
+    }
+    return *this;
+}
+
 bool RawClient::open(std::uint32_t local, int port, int receiveBuffer) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         return false;
     }
     if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        net::setReceiveBuffer(fd, receiveBuffer);
     }
     sockaddr_in from{};
     from.sin_family = AF_INET;
@@ -33,9 +55,8 @@ bool RawClient::open(std::uint32_t local, int port, int receiveBuffer) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(0x7f000001);
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    to.sin_addr.s_addr = htonl(net::LOOPBACK);
+    net::setNoDelay(fd);
     // Closed with a reset: a flood of connections leaves no port waiting
     // out TIME_WAIT, and the ports of one address last.
     const linger reset{1, 0};
@@ -45,16 +66,15 @@ bool RawClient::open(std::uint32_t local, int port, int receiveBuffer) {
         close();
         return false;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return true;
+    return net::setNonBlocking(fd);
 }
 
 void RawClient::close() {
     if (fd >= 0) {
         ::close(fd);
+        fd = -1;
+        closed = true;
     }
-    fd = -1;
-    closed = true;
 }
 
 void RawClient::send(const Message& message) {
@@ -99,10 +119,37 @@ void RawClient::receive(std::vector<Message>* into, MessageType only) {
     }
 }
 
-void sendJoin(RawClient& client, const std::string& name, int x, int z, int citizen,
-              const std::string& password, std::uint16_t version) {
+void sendJoin(RawClient& client, const std::string& name, int x, int z, std::uint16_t version) {
     client.send(wire::hello(version));
-    client.send(wire::login({.citizen = citizen, .password = password, .name = name}));
+    client.send(wire::login({.name = name}));
     client.send(wire::enter("welcome"));
     client.send(wire::state(x, 0, z));
+}
+
+bool joinAll(std::span<RawClient> clients) {
+    std::vector<int> replies(clients.size(), 0);
+    std::size_t done = 0;
+    std::vector<Message> received;
+    for (const long long deadline = nowMs() + 30000; done < clients.size() && nowMs() < deadline;) {
+        const auto fds = pollClients(
+            clients, [](RawClient&) { return POLLIN; }, 100);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (replies[i] >= 4 || fds[i].revents == 0) {
+                continue;
+            }
+            received.clear();
+            clients[i].flush();
+            clients[i].receive(&received);
+            for (const Message& m : received) {
+                if ((m.type == MessageType::Reply && m.code != SDK_OK) ||
+                    m.type == MessageType::Error) {
+                    std::fprintf(stderr, "a join was refused: %d\n", m.code);
+                    return false;
+                }
+                replies[i] += m.type == MessageType::Reply ? 1 : 0;
+            }
+            done += replies[i] >= 4 ? 1 : 0;
+        }
+    }
+    return done == clients.size();
 }

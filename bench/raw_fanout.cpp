@@ -17,9 +17,6 @@
 //
 // It prints "listening on 127.0.0.1:PORT" first and runs until it is stopped.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/poller.h"
 #include "protocol/messages.h"
 
@@ -91,22 +89,6 @@ bool parse(int argc, char** argv, Settings& settings) {
     return settings.join != (settings.connections > 0 && !settings.frames.empty());
 }
 
-int listenOnLoopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, SOMAXCONN) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::perror("listen");
-        std::exit(1);
-    }
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
 class Fanout {
   public:
     explicit Fanout(const Settings& settings) : settings_(settings) {
@@ -125,9 +107,12 @@ class Fanout {
     }
 
     int run() {
-        int port = 0;
-        listener_ = listenOnLoopback(port);
-        std::printf("listening on 127.0.0.1:%d\n", port);
+        listener_ = net::listenOn(net::LOOPBACK, 0, SOMAXCONN);
+        if (listener_ < 0 || !net::setNonBlocking(listener_)) {
+            std::perror("listen");
+            return 1;
+        }
+        std::printf("listening on 127.0.0.1:%d\n", net::localPort(listener_));
         std::fflush(stdout);
         if (!poller_.ok() || !poller_.add(listener_, Poller::READ)) {
             std::fprintf(stderr, "poller: %s\n", poller_.error().c_str());
@@ -156,12 +141,11 @@ class Fanout {
   private:
     void acceptAll() {
         for (;;) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK);
+            const int fd = net::accept(listener_, true);
             if (fd < 0) {
                 return;
             }
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            net::setNoDelay(fd);
             if (static_cast<std::size_t>(fd) >= peers_.size()) {
                 peers_.resize(static_cast<std::size_t>(fd) + 1);
             }

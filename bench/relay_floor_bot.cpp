@@ -96,7 +96,6 @@ int main() {
     wire::FrameReader reader;
     std::string body;
     std::string buffer(65536, '\0');
-    Message console = wire::console(0, 0, 0, "", {});
     wire::Heartbeat heartbeat;
     heartbeat.start(nowMs());
     for (;;) {
@@ -153,19 +152,22 @@ int main() {
                 }
                 printed += line;
                 const Place at = speaker->second;
-                console.text = m->name + ":\t" + m->text;
-                console.targets.clear();
+                const std::string text = m->name + ":\t" + m->text;
+                std::vector<std::int32_t> targets;
+                const auto relay = [&] {
+                    wire::encodeFrame(wire::console(0, 0, 0, text, std::move(targets)), frames);
+                    targets.clear();
+                };
                 for (const auto& [session, place] : avatars) {
                     if (beyond(at.x, place.x) || beyond(at.y, place.y) || beyond(at.z, place.z)) {
-                        console.targets.push_back(session);
+                        targets.push_back(session);
                     }
-                    if (console.targets.size() == wire::MAX_CONSOLE_TARGETS) {
-                        wire::encodeFrame(console, frames);
-                        console.targets.clear();
+                    if (targets.size() == wire::MAX_CONSOLE_TARGETS) {
+                        relay();
                     }
                 }
-                if (!console.targets.empty()) {
-                    wire::encodeFrame(console, frames);
+                if (!targets.empty()) {
+                    relay();
                 }
             }
         }

@@ -4,6 +4,7 @@
 // their defaults (for --help), and the measurement. Every scenario reads
 // the settings of one command line; each uses the options it names.
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,3 +63,47 @@ std::string cell(const std::vector<Run>& runs, Pick pick, int decimals) {
 
 // A number as the command line gives it back ("%g").
 std::string numberText(double value);
+
+// One figure of a run: its name, how it is read and shown.
+template <typename Run>
+struct Figure {
+    std::string name;
+    std::function<double(const Run&)> pick;
+    int decimals = 0;
+};
+
+// Measures one run at a time with measure(run, Run&) (false: it failed), its
+// figures on standard error as they come ("run N: name value; ..."); then
+// the caption, a table of one row a figure (min / median / max over the
+// runs) and one of the loads the runs started at, and the report's end.
+// The exit status, as Report::measure gives it.
+template <typename Run, typename Measure>
+int measureFigures(const Settings& settings, bench::Report& report, std::vector<Run>& runs,
+                   const std::vector<Figure<Run>>& figures, const std::string& caption,
+                   Measure&& measure) {
+    const int status = report.measure(1, [&](int i, std::size_t, double load) {
+        Run& run = runs.emplace_back();
+        run.load = load;
+        if (!measure(i, run)) {
+            return false;
+        }
+        std::fprintf(stderr, "run %d:", i + 1);
+        for (const Figure<Run>& f : figures) {
+            std::fprintf(stderr, " %s %.*f;", f.name.c_str(), f.decimals, f.pick(run));
+        }
+        std::fprintf(stderr, "\n");
+        return true;
+    });
+    if (status != 0) {
+        return status;
+    }
+    std::printf("\n%s\n", caption.c_str());
+    bench::Table table({"measure", "min / median / max"});
+    for (const Figure<Run>& f : figures) {
+        table.add({f.name, cell(runs, f.pick, f.decimals)});
+    }
+    table.add({"load", report.loadCell(column(runs, &Run::load))});
+    table.print();
+    report.finish(settings.command);
+    return 0;
+}

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -144,29 +146,42 @@ bool joinSpeakersAndListeners(AvatarFleet& fleet, int port, int speakers, int li
     return true;
 }
 
-double Probe::time(AvatarFleet& fleet, const std::string& text, bool broadcast, int timeoutMs) {
-    seen_.assign(fleet.size(), false);
-    seen_[0] = true;  // the speaker
-    remaining_ = fleet.size() - 1;
-    text_ = broadcast ? text : relayedText("Speaker", text);
-    broadcast_ = broadcast;
-    const auto start = std::chrono::steady_clock::now();
-    if ((broadcast ? fleet.broadcast(0, text) : fleet.say(0, text)) != SDK_OK) {
-        return -1;
-    }
-    const long long deadline = nowMs() + timeoutMs;
-    while (remaining_ > 0 && !lost_ && nowMs() < deadline) {
-        fleet.turn(10);
-    }
-    return remaining_ > 0
-               ? -1
-               : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                     .count();
+void LineCounter::startStep(long long first, std::size_t lines, bool histogram) {
+    first_ = first;
+    histogram_ = histogram;
+    next_ = std::max(next_, first + static_cast<long long>(lines));
+    sentAt_.assign(lines, Clock::time_point{});
+    copies_ = 0;
+    latency_ = LatencyHistogram{};
+    slowestMs_ = 0;
 }
 
-bool Probe::warmUp(AvatarFleet& fleet) {
+int LineCounter::say(AvatarFleet& fleet, std::size_t speaker, const std::string& text,
+                     long long line, bool broadcast) {
+    sentAt_[static_cast<std::size_t>(line - first_)] = Clock::now();
+    broadcast_ = broadcast;
+    const std::string said = text + std::to_string(line);
+    return broadcast ? fleet.broadcast(speaker, said) : fleet.say(speaker, said);
+}
+
+double LineCounter::time(AvatarFleet& fleet, const std::string& text, bool broadcast,
+                         int timeoutMs) {
+    const long long line = next_;
+    startStep(line, 1, false);
+    if (say(fleet, 0, text, line, broadcast) != SDK_OK) {
+        return -1;
+    }
+    const long long listeners = static_cast<long long>(fleet.size() - speakers_);
+    for (const long long deadline = nowMs() + timeoutMs;
+         copies_ < listeners && !lost_ && nowMs() < deadline;) {
+        fleet.turn(10);
+    }
+    return copies_ < listeners ? -1 : slowestMs_;
+}
+
+bool LineCounter::warmUp(AvatarFleet& fleet) {
     for (int attempt = 0; attempt < 30; ++attempt) {
-        if (time(fleet, "warm up " + std::to_string(attempt), false, 5000) >= 0) {
+        if (time(fleet, "warm up ", false, 5000) >= 0) {
             serveFor(fleet, 500);
             return true;
         }
@@ -175,23 +190,35 @@ bool Probe::warmUp(AvatarFleet& fleet) {
     return false;
 }
 
-void Probe::onConsole(std::size_t member, std::string_view text) {
-    if (!broadcast_ && text == text_) {
-        mark(member);
+void LineCounter::onConsole(std::size_t member, std::string_view text) {
+    const std::size_t tab = text.find('\t');
+    if (!broadcast_ && tab != std::string_view::npos) {
+        count(member, text.substr(tab + 1));
     }
 }
 
-void Probe::onChat(std::size_t member, const ChatView& chat) {
-    if (broadcast_ && chat.chatType == 1 && chat.text == text_) {
-        mark(member);
+void LineCounter::onChat(std::size_t member, const ChatView& chat) {
+    if (broadcast_ && chat.chatType == 1) {
+        count(member, chat.text);
     }
 }
 
-void Probe::mark(std::size_t member) {
-    if (member < seen_.size() && !seen_[member]) {
-        seen_[member] = true;
-        --remaining_;
+void LineCounter::count(std::size_t member, std::string_view text) {
+    const std::size_t digits = text.find_last_not_of("0123456789") + 1;
+    long long line = 0;
+    if (member < speakers_ ||
+        std::from_chars(text.data() + digits, text.data() + text.size(), line).ec != std::errc{} ||
+        line < first_ || line - first_ >= static_cast<long long>(sentAt_.size())) {
+        return;  // a speaker's own, a late copy of an earlier step, or not a numbered line
     }
+    const double ms = std::chrono::duration<double, std::milli>(
+                          readAt_ - sentAt_[static_cast<std::size_t>(line - first_)])
+                          .count();
+    ++copies_;
+    if (histogram_) {
+        latency_.add(ms);
+    }
+    slowestMs_ = std::max(slowestMs_, ms);
 }
 
 void serveFor(AvatarFleet& fleet, int ms) {

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "avatar/avatar_fleet.h"
 #include "e2e/child_process.h"
+#include "latency_histogram.h"
 
 // What stands at 0N 0W and relays: the real bot, the least a relay can do
 // (read the same files in their directory), or nothing.
@@ -75,24 +77,52 @@ class RealWorld {
 bool joinSpeakersAndListeners(AvatarFleet& fleet, int port, int speakers, int listeners,
                               bool citizenSpeakers = false);
 
-// Waits for one text at every listener (members 1 and on), as a relayed
-// console message or as a broadcast.
-class Probe : public FleetObserver {
+// Counts and times the copies of numbered lines at the listeners (the
+// members after the speakers): a line's text ends in its number, and a copy
+// is its console message as the relay sends it or its broadcast (chat type
+// 1). A copy is timed from its line's sending to the read that brought it:
+// one look at the clock per read, not per copy, which at tens of millions of
+// copies a second would cost the listeners more than their reading.
+class LineCounter : public FleetObserver {
   public:
-    // Member 0 says (or broadcasts) the text; the milliseconds until every
-    // other member has it, or -1.
+    using Clock = std::chrono::steady_clock;
+    explicit LineCounter(std::size_t speakers = 1) : speakers_(speakers) {}
+
+    // The lines numbered from `first`, `lines` of them, are counted from
+    // now; copies of others are not. Their latencies go into latency()
+    // when asked (its first sample clears a few megabytes).
+    void startStep(long long first, std::size_t lines, bool histogram = true);
+    // Member `speaker` says (or broadcasts) `text` and the line's number;
+    // the fleet's code. A line the world does not take counts nonetheless:
+    // its copies never come.
+    int say(AvatarFleet& fleet, std::size_t speaker, const std::string& text, long long line,
+            bool broadcast = false);
+    long long nextLine() const { return next_; }  // the first not said yet
+    long long copies() const { return copies_; }
+    const LatencyHistogram& latency() const { return latency_; }
+    bool lost() const { return lost_; }
+
+    // Member 0 says (or broadcasts) `text` and a number of its own; the
+    // milliseconds until every listener had it, or -1.
     double time(AvatarFleet& fleet, const std::string& text, bool broadcast, int timeoutMs);
     // Lines until one reaches everyone: the relay then knows every listener.
     bool warmUp(AvatarFleet& fleet);
+
+    void onReceived(std::size_t) override { readAt_ = Clock::now(); }
     void onConsole(std::size_t member, std::string_view text) override;
     void onChat(std::size_t member, const ChatView& chat) override;
     void onLost(std::size_t) override { lost_ = true; }
 
   private:
-    void mark(std::size_t member);
-    std::vector<bool> seen_;
-    std::size_t remaining_ = 0;
-    std::string text_;
+    void count(std::size_t member, std::string_view text);
+    std::size_t speakers_;
+    long long first_ = 0, next_ = 1;
+    std::vector<Clock::time_point> sentAt_;
+    Clock::time_point readAt_;
+    long long copies_ = 0;
+    LatencyHistogram latency_;
+    double slowestMs_ = 0;
+    bool histogram_ = true;
     bool broadcast_ = false;
     bool lost_ = false;
 };

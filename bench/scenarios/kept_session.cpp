@@ -20,6 +20,7 @@
 namespace {
 
 struct Run {
+    double load = 0;
     long long events = 0, bytes = 0, held = 0;  // kept for the session, from the world's log
     double rssBeforeKb = 0, rssAfterKb = 0;
     double catchUpMs = 0, floorMs = 0;
@@ -59,12 +60,9 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
     }
     QuietObserver observer;
     AvatarFleet fleet(observer);
-    AvatarLogin talker;
-    talker.port = world.port();
-    talker.name = "Talker";
-    fleet.join({talker});
-    if (!fleet.joined(0) || awaitInLog(world, fleet, "Talker", 10000) < 0) {
-        std::fprintf(stderr, "the talker did not join, or the bot did not see it\n");
+    if (!joinSpeakersAndListeners(fleet, world.port(), 1, 0) ||
+        awaitInLog(world, fleet, "Speaker", 10000) < 0) {
+        std::fprintf(stderr, "the speaker did not join, or the bot did not see it\n");
         return false;
     }
     run.rssBeforeKb = static_cast<double>(procField(world.worldPid(), "status", "VmRSS"));
@@ -80,12 +78,12 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
     }
     run.rssAfterKb = static_cast<double>(procField(world.worldPid(), "status", "VmRSS"));
     proxy->thaw();
-    run.catchUpMs = awaitInLog(world, fleet, "Talker: " + line(run.said - 1) + "\n", 60000);
+    run.catchUpMs = awaitInLog(world, fleet, "Speaker: " + line(run.said - 1) + "\n", 60000);
     fleet.say(0, "after");
-    run.floorMs = awaitInLog(world, fleet, "Talker: after\n", 10000);
+    run.floorMs = awaitInLog(world, fleet, "Speaker: after\n", 10000);
     const std::string log = readWholeFile(world.dir() / "chat.txt");
     for (int i = 0; i < run.said; ++i) {
-        const long long n = countOf(log, "Talker: " + line(i) + "\n");
+        const long long n = countOf(log, "Speaker: " + line(i) + "\n");
         run.missing += n == 0 ? 1 : 0;
         run.doubled += n > 1 ? 1 : 0;
     }
@@ -105,47 +103,28 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
 }
 
 int run(const Settings& settings, bench::Report& report) {
-    const double seconds = settings.seconds, rate = settings.rate;
+    const std::vector<Figure<Run>> figures = {
+        {"lines said", [](const Run& r) { return r.said; }},
+        {"lines missing from chat.txt", [](const Run& r) { return r.missing; }},
+        {"lines doubled in chat.txt", [](const Run& r) { return r.doubled; }},
+        {"events kept for the session", [](const Run& r) { return r.events; }},
+        {"bytes of them", [](const Run& r) { return r.bytes; }},
+        {"memory held for them, bytes", [](const Run& r) { return r.held; }},
+        {"world RSS before, kB", [](const Run& r) { return r.rssBeforeKb; }},
+        {"world RSS at the partition's end, kB", [](const Run& r) { return r.rssAfterKb; }},
+        {"thaw to last line in chat.txt, ms", [](const Run& r) { return r.catchUpMs; }},
+        {"a line with nothing to catch up on (floor), ms", [](const Run& r) { return r.floorMs; }},
+        {"catch-up / floor", [](const Run& r) { return r.catchUpMs / std::max(1.0, r.floorMs); },
+         1},
+    };
     std::vector<Run> runs;
-    std::vector<double> loads;
-    const int measured = report.measure(1, [&](int round, std::size_t, double load) {
-        Run run;
-        if (!runOnce(seconds, rate, settings.keep, run)) {
-            return false;
-        }
-        std::fprintf(stderr,
-                     "run %d: %d said, %d missing, %d doubled; kept %lld events, %lld B (%lld B "
-                     "held); world RSS %.0f -> %.0f kB; caught up in %.0f ms (floor %.0f ms)\n",
-                     round + 1, run.said, run.missing, run.doubled, run.events, run.bytes, run.held,
-                     run.rssBeforeKb, run.rssAfterKb, run.catchUpMs, run.floorMs);
-        runs.push_back(run);
-        loads.push_back(load);
-        return true;
-    });
-    if (measured != 0) {
-        return measured;
-    }
-    std::printf(
-        "\nthe bot's session kept through a partition of %g s at %g lines/s "
-        "(min / median / max of %d runs), load %s\n\n",
-        seconds, rate, report.runs(), report.loadCell(loads).c_str());
-    bench::Table table({"measure", "value"});
-    table.add({"lines said", cell(runs, &Run::said, 0)});
-    table.add({"lines missing from chat.txt", cell(runs, &Run::missing, 0)});
-    table.add({"lines doubled in chat.txt", cell(runs, &Run::doubled, 0)});
-    table.add({"events kept for the session", cell(runs, &Run::events, 0)});
-    table.add({"bytes of them", cell(runs, &Run::bytes, 0)});
-    table.add({"memory held for them, bytes", cell(runs, &Run::held, 0)});
-    table.add({"world RSS before, kB", cell(runs, &Run::rssBeforeKb, 0)});
-    table.add({"world RSS at the partition's end, kB", cell(runs, &Run::rssAfterKb, 0)});
-    table.add({"thaw to last line in chat.txt, ms", cell(runs, &Run::catchUpMs, 0)});
-    table.add({"a line with nothing to catch up on (floor), ms", cell(runs, &Run::floorMs, 0)});
-    table.add({"catch-up / floor",
-               cell(
-                   runs, [](const Run& r) { return r.catchUpMs / std::max(1.0, r.floorMs); }, 1)});
-    table.print();
-    report.finish(settings.command);
-    return 0;
+    return measureFigures(settings, report, runs, figures,
+                          "the bot's session kept through a partition of " +
+                              numberText(settings.seconds) + " s at " + numberText(settings.rate) +
+                              " lines/s",
+                          [&](int, Run& run) {
+                              return runOnce(settings.seconds, settings.rate, settings.keep, run);
+                          });
 }
 
 }  // namespace

@@ -26,19 +26,18 @@ struct Run {
 
 bool measure(int receivers, int lines, Relay relay, Figure& figure) {
     RealWorld world;
-    Probe probe;
-    AvatarFleet fleet(probe);
+    LineCounter counter;
+    AvatarFleet fleet(counter);
     if (!world.start(static_cast<std::size_t>(receivers) + 32, relay) ||
-        !joinSpeakersAndListeners(fleet, world.port(), 1, receivers) || !probe.warmUp(fleet)) {
+        !joinSpeakersAndListeners(fleet, world.port(), 1, receivers) || !counter.warmUp(fleet)) {
         return false;
     }
     const long long startNs = onCpuNanoseconds(world.relayPid());
     const long long startMs = nowMs();
     for (int i = 0; i < lines; ++i) {
         // Each line once the last reached every listener: its wake-up is in it.
-        if (probe.time(fleet,
-                       "a line of ordinary length for the relay, number " + std::to_string(i),
-                       false, 30000) < 0) {
+        if (counter.time(fleet, "a line of ordinary length for the relay, number ", false, 30000) <
+            0) {
             std::fprintf(stderr, "line %d did not reach every listener\n", i);
             return false;
         }

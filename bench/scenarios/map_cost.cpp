@@ -4,13 +4,13 @@
 // until the world drops it. Each case against the run without the map (see
 // README.md).
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/net.h"
 #include "protocol/monotonic_clock.h"
 #include "scenario.h"
 #include "world.h"
@@ -36,16 +36,10 @@ struct Run {
 // An event stream of the map at the URL "http://127.0.0.1:PORT/", asked for
 // on a connection of its own; -1 when it cannot connect.
 int openStream(const std::string& url) {
-    const int port = std::atoi(url.c_str() + url.rfind(':') + 1);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = net::connectBlocking(net::LOOPBACK, std::atoi(url.c_str() + url.rfind(':') + 1));
     const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
-        ::close(fd);
+    if (fd >= 0 && net::send(fd, request.data(), request.size()) < 0) {
+        net::close(fd);
         return -1;
     }
     return fd;

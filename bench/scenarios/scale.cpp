@@ -53,8 +53,8 @@ bool measureWorld(int avatars, int rounds, Run& row) {
     if (!world.start(static_cast<std::size_t>(avatars) + 16)) {
         return false;
     }
-    Probe probe;
-    auto fleet = std::make_unique<AvatarFleet>(probe);
+    LineCounter counter;
+    auto fleet = std::make_unique<AvatarFleet>(counter);
     // The speaker first, by proof: the time is the N listeners'.
     if (!joinSpeakersAndListeners(*fleet, world.port(), 1, 0, true)) {
         return false;
@@ -67,16 +67,14 @@ bool measureWorld(int avatars, int rounds, Run& row) {
     row.joinSeconds = std::chrono::duration<double>(Clock::now() - joinStart).count();
     row.joinWorldCpu = cpuSeconds(world.worldPid()) - worldCpu;
     row.joinOwnCpu = ownCpuSeconds() - ownCpu;
-    if (!probe.warmUp(*fleet)) {
+    if (!counter.warmUp(*fleet)) {
         return false;
     }
     std::vector<double> relay, broadcast;
     for (int round = 0; round < rounds; ++round) {
-        relay.push_back(
-            probe.time(*fleet, "relay " + std::to_string(round), false, PROBE_TIMEOUT_MS));
+        relay.push_back(counter.time(*fleet, "relay ", false, PROBE_TIMEOUT_MS));
         serveFor(*fleet, 200);
-        broadcast.push_back(
-            probe.time(*fleet, "broadcast " + std::to_string(round), true, PROBE_TIMEOUT_MS));
+        broadcast.push_back(counter.time(*fleet, "broadcast ", true, PROBE_TIMEOUT_MS));
         serveFor(*fleet, 200);  // the bot relays the broadcast too
         if (relay.back() < 0 || broadcast.back() < 0) {
             std::fprintf(stderr, "round %d did not reach every listener\n", round);
@@ -93,16 +91,19 @@ bool measureWorld(int avatars, int rounds, Run& row) {
     return true;
 }
 
-// The floors of the same run: the first round's frames (the rounds' texts
-// differ in length by a digit at most), raw to as many receivers.
+// The floors of the same run: the rounds' frames, their lines' numbers
+// (a few warm-up lines, then two a round) of as many digits, raw to as many
+// receivers.
 bool measureFloors(int avatars, int rounds, Run& row) {
     row.joinFloorSeconds =
         rawJoinSeconds(static_cast<std::size_t>(avatars), "Listener" + std::to_string(avatars / 2),
                        PROBE_TIMEOUT_MS * 5);
+    const std::string number = std::to_string(2 * rounds);
     FanoutFloor floor;
-    if (row.joinFloorSeconds < 0 || !floor.start(static_cast<std::size_t>(avatars),
-                                                 {"--console", relayedText("Speaker", "relay 0"),
-                                                  "--chat", "Speaker", "broadcast 0"})) {
+    if (row.joinFloorSeconds < 0 ||
+        !floor.start(static_cast<std::size_t>(avatars),
+                     {"--console", relayedText("Speaker", "relay " + number), "--chat", "Speaker",
+                      "broadcast " + number})) {
         return false;
     }
     std::vector<double> relay, broadcast;

@@ -3,7 +3,6 @@
 // floor relay's CPU per line and the raw fan-out's latency (see README.md).
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -22,52 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr double P99_LIMIT_MS = 200.0;
 // How long a step waits for the last copies once its lines are said.
 constexpr int DRAIN_MS = 5000;
-
-// Counts and times the relayed copies of the lines of the current step. A
-// relayed text is "SpeakerK:\tNUMBER"; the number indexes the step's lines.
-class CopyCounter : public FleetObserver {
-  public:
-    void startStep(long long firstLine, std::size_t lines) {
-        firstLine_ = firstLine;
-        sentAt_.assign(lines, Clock::time_point{});
-        copies_ = 0;
-        latency_ = LatencyHistogram{};
-    }
-    void sent(long long line) {
-        sentAt_[static_cast<std::size_t>(line - firstLine_)] = Clock::now();
-    }
-    long long copies() const { return copies_; }
-    const LatencyHistogram& latency() const { return latency_; }
-    bool lost() const { return lost_; }
-
-    // A copy is timed from its line's sending to the read that brought it:
-    // one look at the clock per read, not per copy, which at tens of
-    // millions of copies a second would cost the listeners more than their
-    // reading.
-    void onReceived(std::size_t) override { readAt_ = Clock::now(); }
-    void onConsole(std::size_t, std::string_view text) override {
-        const std::size_t tab = text.find('\t');
-        long long line = 0;
-        if (tab == std::string_view::npos ||
-            std::from_chars(text.data() + tab + 1, text.data() + text.size(), line).ec !=
-                std::errc{} ||
-            line < firstLine_ || line - firstLine_ >= static_cast<long long>(sentAt_.size())) {
-            return;  // the warm-up, or a late copy of an earlier step
-        }
-        const Clock::time_point said = sentAt_[static_cast<std::size_t>(line - firstLine_)];
-        ++copies_;
-        latency_.add(std::chrono::duration<double, std::milli>(readAt_ - said).count());
-    }
-    void onLost(std::size_t) override { lost_ = true; }
-
-  private:
-    long long firstLine_ = 0;
-    std::vector<Clock::time_point> sentAt_;
-    Clock::time_point readAt_;
-    long long copies_ = 0;
-    LatencyHistogram latency_;
-    bool lost_ = false;
-};
 
 struct Step {
     int rate = 0;
@@ -89,30 +42,14 @@ struct Run {
     std::vector<Step> steps;
 };
 
-bool warmUp(AvatarFleet& fleet, CopyCounter& counter, int speakers, long long& nextLine) {
-    const std::size_t listeners = fleet.size() - static_cast<std::size_t>(speakers);
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        counter.startStep(nextLine, 1);
-        fleet.say(0, std::to_string(nextLine));
-        counter.sent(nextLine++);
-        const long long deadline = nowMs() + 2000;
-        while (counter.copies() < static_cast<long long>(listeners) && nowMs() < deadline) {
-            fleet.turn(10);
-        }
-        if (counter.copies() == static_cast<long long>(listeners)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-Step runStep(AvatarFleet& fleet, CopyCounter& counter, const Settings& settings, int rate,
-             long long& nextLine, const RealWorld& world) {
+Step runStep(AvatarFleet& fleet, LineCounter& counter, const Settings& settings, int rate,
+             const RealWorld& world) {
     Step step;
     step.rate = rate;
     step.lines = static_cast<long long>(rate * settings.seconds);
     step.expected = step.lines * settings.size();
-    counter.startStep(nextLine, static_cast<std::size_t>(step.lines));
+    const long long first = counter.nextLine();
+    counter.startStep(first, static_cast<std::size_t>(step.lines));
     const double worldCpu = cpuSeconds(world.worldPid()), botCpu = cpuSeconds(world.relayPid());
     const long long botNs = onCpuNanoseconds(world.relayPid());
     const double ownCpu = ownCpuSeconds();
@@ -122,10 +59,8 @@ Step runStep(AvatarFleet& fleet, CopyCounter& counter, const Settings& settings,
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const long long due = std::min(step.lines, static_cast<long long>(elapsed * rate) + 1);
         for (; said < due; ++said) {
-            // A line the world does not take is sent nonetheless: its copies
-            // never come, so it counts as lost.
-            fleet.say(static_cast<std::size_t>(said % settings.speakers), std::to_string(nextLine));
-            counter.sent(nextLine++);
+            counter.say(fleet, static_cast<std::size_t>(said % settings.speakers), "",
+                        first + said);
         }
         fleet.turn(1);
     }
@@ -151,19 +86,17 @@ Step runStep(AvatarFleet& fleet, CopyCounter& counter, const Settings& settings,
 bool runSteps(const Settings& settings, Relay relay, const std::vector<int>& rates,
               std::vector<Step>& steps) {
     RealWorld world;
-    CopyCounter counter;
+    LineCounter counter(static_cast<std::size_t>(settings.speakers));
     AvatarFleet fleet(counter);
     if (!world.start(static_cast<std::size_t>(settings.size() + settings.speakers) + 16, relay) ||
         !joinSpeakersAndListeners(fleet, world.port(), settings.speakers, settings.size())) {
         return false;
     }
-    long long nextLine = 1;
-    if (!warmUp(fleet, counter, settings.speakers, nextLine)) {
-        std::fprintf(stderr, "the warm-up line did not reach every listener\n");
+    if (!counter.warmUp(fleet)) {
         return false;
     }
     for (int rate : rates) {
-        const Step step = runStep(fleet, counter, settings, rate, nextLine, world);
+        const Step step = runStep(fleet, counter, settings, rate, world);
         std::fprintf(stderr, "%s, %d lines/s: %lld of %lld copies, p50 %.1f ms, p99 %.1f ms, %s\n",
                      relay == Relay::Bot ? "bot" : "floor relay", step.rate, step.copies,
                      step.expected, step.p50, step.p99, step.passed() ? "passed" : "failed");

@@ -2,7 +2,6 @@
 // and the time a silent connection stays open; --world runs another build's
 // world program, so that two builds compare (see README.md).
 
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +15,9 @@
 #include <vector>
 
 #include "client/world_connection.h"
+#include "platform/net.h"
 #include "protocol/messages.h"
+#include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"
 #include "scenario.h"
 #include "world.h"
@@ -52,28 +53,19 @@ bool join(WorldConnection& connection, int port, const std::string& name) {
 
 // Milliseconds until the server closes a connection that sends nothing; -1
 // when it stays open past the patience.
-long long silentConnectionLifetime(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto start = Clock::now();
-    long long lifetime = -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        pollfd waiting{fd, POLLIN, 0};
-        char buffer[256];
-        while (::poll(&waiting, 1, SILENT_PATIENCE_MS) > 0) {
-            if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
-                lifetime =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start)
-                        .count();
-                break;
-            }
+double silentConnectionLifetime(int port) {
+    const int fd = net::connectBlocking(net::LOOPBACK, port);
+    const long long start = nowMs();
+    pollfd waiting{fd, POLLIN, 0};
+    char buffer[256];
+    while (fd >= 0 && ::poll(&waiting, 1, SILENT_PATIENCE_MS) > 0) {
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) {
+            net::close(fd);
+            return static_cast<double>(nowMs() - start);
         }
     }
-    ::close(fd);
-    return lifetime;
+    net::close(fd);
+    return -1;
 }
 
 // One run against a new world; false with a message when it cannot start.
@@ -140,45 +132,30 @@ bool measure(const Settings& settings, Figures& figures) {
         dropped += connection->isOpen() ? 0 : 1;
     }
     figures.dropped = dropped;
-    figures.silentMs = static_cast<double>(silentConnectionLifetime(port));
+    figures.silentMs = silentConnectionLifetime(port);
     return true;
 }
 
 int run(const Settings& settings, bench::Report& report) {
-    const int tourists = settings.size();
+    const std::vector<Figure<Figures>> figures = {
+        {"resident MiB, idle", [](const Figures& f) { return f.idle; }, 1},
+        {"resident MiB, logged in", [](const Figures& f) { return f.loggedIn; }, 1},
+        {"resident MiB, peak while flooded", [](const Figures& f) { return f.peak; }, 1},
+        {"resident MiB, 0.5 s after", [](const Figures& f) { return f.after; }, 1},
+        {"lines the flooder posted", [](const Figures& f) { return f.said; }},
+        {"tourists dropped by the world, of " + std::to_string(settings.size()),
+         [](const Figures& f) { return f.dropped; }},
+        {"ms until the world closed a silent connection (-1: open after " +
+             std::to_string(SILENT_PATIENCE_MS) + " ms)",
+         [](const Figures& f) { return f.silentMs; }},
+    };
     std::vector<Figures> runs;
-    const int status = report.measure(1, [&](int, std::size_t, double load) {
-        runs.emplace_back();
-        runs.back().load = load;
-        return measure(settings, runs.back());
-    });
-    if (status != 0) {
-        return status;
-    }
-    std::vector<double> loads;
-    bool silentStayed = false;
-    for (const Figures& f : runs) {
-        loads.push_back(f.load);
-        silentStayed |= f.silentMs < 0;
-    }
-    std::printf("\nworld %s, %d never-reading tourists, a flooder for %g s\n",
-                settings.world.empty() ? "of this build" : settings.world.c_str(), tourists,
-                settings.seconds);
-    bench::Table table({"measure", "min / median / max"});
-    table.add({"resident MiB, idle", cell(runs, &Figures::idle, 1)});
-    table.add({"resident MiB, logged in", cell(runs, &Figures::loggedIn, 1)});
-    table.add({"resident MiB, peak while flooded", cell(runs, &Figures::peak, 1)});
-    table.add({"resident MiB, 0.5 s after", cell(runs, &Figures::after, 1)});
-    table.add({"lines the flooder posted", cell(runs, &Figures::said, 0)});
-    table.add({"tourists dropped by the world, of " + std::to_string(tourists),
-               cell(runs, &Figures::dropped, 0)});
-    table.add({"ms until the world closed a silent connection",
-               silentStayed ? "still open after " + std::to_string(SILENT_PATIENCE_MS) + " ms"
-                            : cell(runs, &Figures::silentMs, 0)});
-    table.add({"load", report.loadCell(loads)});
-    table.print();
-    report.finish(settings.command);
-    return 0;
+    return measureFigures(settings, report, runs, figures,
+                          "world " + (settings.world.empty() ? "of this build" : settings.world) +
+                              ", " + std::to_string(settings.size()) +
+                              " never-reading tourists, a flooder for " +
+                              numberText(settings.seconds) + " s",
+                          [&](int, Figures& f) { return measure(settings, f); });
 }
 
 }  // namespace
