@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "protocol/reason_codes.h"
 
@@ -333,8 +334,22 @@ void WorldRules::deliverNews(Place& place) {
     if (place.news.empty()) {
         return;
     }
+    // Every member is told the same frames but its own: they are kept once
+    // among the turn's shared frames, and each member's output holds spans
+    // of them rather than a copy of its own, which would hold the news as
+    // many times as there are members until the turn's writing sent it.
+    const std::string_view bytes = place.news.bytes();
+    std::optional<SharedFrame> shared;
     for (int member : place.members) {
-        catchUp(avatars_[member]);
+        Avatar& avatar = avatars_[member];
+        place.news.catchUp(avatar.news, [&](std::string_view piece) {
+            if (!shared) {
+                shared = connections_.share(bytes);
+            }
+            const auto offset = static_cast<std::size_t>(piece.data() - bytes.data());
+            connections_.send(*avatar.connection,
+                              SharedFrame{shared->begin + offset, piece.size()});
+        });
     }
     place.news.endRound();
 }
