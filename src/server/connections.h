@@ -145,6 +145,9 @@ class Connections {
     // drops the connections whose sockets have taken nothing for the
     // longest until it fits.
     void send(Connection& connection, std::string_view frame);
+    // Queues the text as it is now, holding its blocks rather than a copy,
+    // as the other send does a frame.
+    void send(Connection& connection, const BlockText& text);
     // Keeps an encoded frame for many connections to be sent alike this
     // turn; what it returns may be sent (below) until the turn ends.
     SharedFrame share(std::string_view frame);

@@ -167,7 +167,7 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
     // In the order of login, so that a newcomer's roster reads the same way
     // every time. A member dropped this turn is in it too: its departure
     // follows this turn, and must not be of someone the newcomer never saw.
-    if (const std::string& members = roster(*place); !members.empty()) {
+    if (const BlockText& members = roster(*place); !members.empty()) {
         connections_.send(*avatar.connection, members);
     }
     place->news.addArrival(avatar.arrival, avatar.news);
@@ -181,7 +181,7 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
         id);
     if (place->rosterKept && at + 1 == place->members.end()) {
         avatar.rosterAt = place->roster.size();
-        place->roster += avatar.arrival;
+        place->roster.append(avatar.arrival);
     } else {
         forgetRoster(*place);
     }
@@ -264,7 +264,7 @@ void WorldRules::leavePlace(Avatar& avatar) {
     }
 }
 
-const std::string& WorldRules::roster(Place& place) {
+const BlockText& WorldRules::roster(Place& place) {
     if (place.rosterKept) {
         for (int id : place.movedSinceRoster) {
             Avatar& moved = avatars_[id];
@@ -274,7 +274,7 @@ const std::string& WorldRules::roster(Place& place) {
                 place.rosterKept = false;  // not expected: made again below
                 break;
             }
-            place.roster.replace(moved.rosterAt, size, moved.arrival);
+            place.roster.overwrite(moved.rosterAt, moved.arrival);
         }
         place.movedSinceRoster.clear();
     }
@@ -286,7 +286,7 @@ const std::string& WorldRules::roster(Place& place) {
                 refreshArrival(other);
             }
             other.rosterAt = place.roster.size();
-            place.roster += other.arrival;
+            place.roster.append(other.arrival);
         }
         place.rosterKept = true;
     }
@@ -295,7 +295,7 @@ const std::string& WorldRules::roster(Place& place) {
 
 void WorldRules::forgetRoster(Place& place) {
     place.rosterKept = false;
-    place.roster = std::string();  // its memory too: a crowd that left may not come back
+    place.roster.clear();  // its memory too: a crowd that left may not come back
     place.movedSinceRoster.clear();
 }
 
