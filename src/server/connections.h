@@ -293,6 +293,12 @@ class Connections {
     void closeNow(Connection& connection);
     // Sends a refusal at once (best effort), closes, and forgets the socket.
     void refuseAtOnce(int fd, int code);
+    // True when what the allocator keeps is worth giving back: most of a
+    // crowd, or most of a pile of output, has gone since the last release.
+    bool releaseWanted() const;
+    // When a release wanted is due (0: none), so that an idle world wakes
+    // for it.
+    long long releaseDeadline() const;
     void releaseFreedMemory(bool idle);
 
     const ServerConfig& config_;

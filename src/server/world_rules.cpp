@@ -322,6 +322,14 @@ void WorldRules::closed(Connection& connection) {
         leavePlace(*avatar);  // a kept one was remembered as it left (leaving comes first)
         forget(*avatar);
     }
+    // Numbers past the highest with a session are not kept, so that what a
+    // crowd's avatars held is given back once the crowd has left.
+    while (!avatars_.empty() && avatars_.back().connection == nullptr) {
+        avatars_.pop_back();
+    }
+    if (avatars_.capacity() > 64 && avatars_.size() < avatars_.capacity() / 4) {
+        avatars_.shrink_to_fit();
+    }
 }
 
 void WorldRules::beforeWriting() {
