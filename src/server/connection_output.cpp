@@ -37,6 +37,17 @@ void Connections::send(Connection& connection, std::string_view frame) {
     }
 }
 
+void Connections::send(Connection& connection, const BlockText& text) {
+    if (connection.kept) {
+        send(connection, text.str());  // its events are kept as a copy anyway
+        return;
+    }
+    if (admit(connection, OutputQueue::costOf(text))) {
+        heldOutput_ += connection.output.push(text, sharedFrames_.data());
+        queued(connection);
+    }
+}
+
 SharedFrame Connections::share(std::string_view frame) {
     const SharedFrame shared{sharedFrames_.size(), frame.size()};
     sharedFrames_.append(frame);

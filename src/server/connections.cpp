@@ -21,6 +21,8 @@ constexpr std::size_t TRIM_AFTER_BYTES = 32 * 1024 * 1024;
 constexpr long long TRIM_EVERY_MS = 10000;
 // So is the memory of a crowd of at least this many once half of it left.
 constexpr std::size_t TRIM_AFTER_CONNECTIONS = 1000;
+// How long a release waits for a quiet turn when nothing else wakes the loop.
+constexpr long long RELEASE_QUIET_MS = 1000;
 // How often addresses with nothing left to remember are forgotten.
 constexpr long long SWEEP_EVERY_MS = 60000;
 // Refusals in one turn after which a connection is not read for a while.
@@ -290,7 +292,8 @@ void Connections::arm(const Connection& connection, long long ms, DueKind kind) 
 
 long long Connections::nextDeadline() {
     const auto earlier = [](long long a, long long b) { return a != 0 && (b == 0 || a < b) ? a : b; };
-    const long long due = earlier(throttle_.nextDueMs(), pressureDeadline());
+    const long long due =
+        earlier(earlier(throttle_.nextDueMs(), pressureDeadline()), releaseDeadline());
     // Entries of connections that have gone are passed over here, so that
     // they wake no one.
     while (!deadlines_.empty()) {
@@ -407,6 +410,29 @@ void Connections::closeNow(Connection& connection) {
     --count_;
     records_[id].reset();
     freeIds_.insert(id);
+    // Numbers past the highest in use are not kept, so that the table of a
+    // crowd that left is given back with the crowd.
+    while (!records_.empty() && records_.back() == nullptr) {
+        freeIds_.erase(static_cast<int>(records_.size() - 1));
+        records_.pop_back();
+    }
+    if (records_.capacity() > 64 && records_.size() < records_.capacity() / 4) {
+        records_.shrink_to_fit();
+    }
+}
+
+bool Connections::releaseWanted() const {
+    const bool outputWent =
+        peakHeldOutput_ >= TRIM_AFTER_BYTES && heldOutput_ <= peakHeldOutput_ / 8;
+    const bool crowdLeft = peakCount_ >= TRIM_AFTER_CONNECTIONS && count_ <= peakCount_ / 2;
+    return outputWent || crowdLeft;
+}
+
+long long Connections::releaseDeadline() const {
+    // A world that the last of a crowd has just left may have nothing to
+    // wake it for hours: it wakes for the release, once the departures
+    // have been quiet for a moment.
+    return releaseWanted() ? std::max(lastReleaseMs_ + TRIM_EVERY_MS, now_ + RELEASE_QUIET_MS) : 0;
 }
 
 void Connections::releaseFreedMemory(bool idle) {
@@ -416,10 +442,7 @@ void Connections::releaseFreedMemory(bool idle) {
     // back. Not on a busy turn: giving memory back and taking it again costs
     // more than it saves.
     peakCount_ = std::max(peakCount_, count_);
-    const bool outputWent =
-        peakHeldOutput_ >= TRIM_AFTER_BYTES && heldOutput_ <= peakHeldOutput_ / 8;
-    const bool crowdLeft = peakCount_ >= TRIM_AFTER_CONNECTIONS && count_ <= peakCount_ / 2;
-    if (idle && (outputWent || crowdLeft) && now_ - lastReleaseMs_ >= TRIM_EVERY_MS) {
+    if (idle && releaseWanted() && now_ - lastReleaseMs_ >= TRIM_EVERY_MS) {
         returnFreedMemory();
         peakHeldOutput_ = heldOutput_;
         peakCount_ = count_;

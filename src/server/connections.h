@@ -147,6 +147,9 @@ class Connections {
     // drops the connections whose sockets have taken nothing for the
     // longest until it fits.
     void send(Connection& connection, std::string_view frame);
+    // Queues the text as it is now, holding its blocks rather than a copy,
+    // as the other send does a frame.
+    void send(Connection& connection, const BlockText& text);
     // Keeps an encoded frame for many connections to be sent alike this
     // turn; what it returns may be sent (below) until the turn ends.
     SharedFrame share(std::string_view frame);
@@ -292,6 +295,12 @@ class Connections {
     void closeNow(Connection& connection);
     // Sends a refusal at once (best effort), closes, and forgets the socket.
     void refuseAtOnce(int fd, int code);
+    // True when what the allocator keeps is worth giving back: most of a
+    // crowd, or most of a pile of output, has gone since the last release.
+    bool releaseWanted() const;
+    // When a release wanted is due (0: none), so that an idle world wakes
+    // for it.
+    long long releaseDeadline() const;
     void releaseFreedMemory(bool idle);
 
     const ServerConfig& config_;

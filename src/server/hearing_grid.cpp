@@ -36,13 +36,25 @@ void HearingGrid::place(int avatar, int x, int y, int z) {
     if (where_[index].placed && where_[index].key == key) {
         return;
     }
-    remove(avatar);
+    unplace(avatar);
     std::vector<int>& cell = cells_[key];
     where_[index] = {key, cell.size(), true};
     cell.push_back(avatar);
 }
 
 void HearingGrid::remove(int avatar) {
+    unplace(avatar);
+    // The numbers past the highest placed are not kept: a crowd that left
+    // gives its places back.
+    while (!where_.empty() && !where_.back().placed) {
+        where_.pop_back();
+    }
+    if (where_.capacity() > 64 && where_.size() < where_.capacity() / 4) {
+        where_.shrink_to_fit();
+    }
+}
+
+void HearingGrid::unplace(int avatar) {
     const auto index = static_cast<std::size_t>(avatar);
     if (index >= where_.size() || !where_[index].placed) {
         return;

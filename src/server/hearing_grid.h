@@ -52,6 +52,8 @@ class HearingGrid {
         bool placed = false;
     };
     Key keyOf(int x, int y, int z) const;
+    // Takes the avatar out of its cell, if it is in one.
+    void unplace(int avatar);
 
     std::int64_t cellSize_;
     std::unordered_map<Key, std::vector<int>, KeyHash> cells_;

@@ -19,10 +19,9 @@ std::size_t OutputQueue::costOf(std::size_t size) const {
 }
 
 std::size_t OutputQueue::addChunk(std::size_t capacity) {
-    std::string chunk;
-    chunk.reserve(capacity);
-    chunks_.push_back(std::move(chunk));
-    back_ = &chunks_.back();
+    chunks_.emplace_back();
+    back_ = &chunks_.back().bytes;
+    back_->reserve(capacity);
     backRoom_ = back_->capacity();
     const std::size_t added = heldBy(back_->capacity());
     held_ += added;
@@ -35,8 +34,8 @@ std::size_t OutputQueue::ownTail(const char* shared) {
     }
     // Made at its size, a string holds just that, or its built-in room:
     // the charge the span had.
-    chunks_.emplace_back(shared + tail_.begin, tail_.size);
-    const std::size_t added = heldBy(chunks_.back().capacity()) - heldByExactly(tail_.size);
+    chunks_.emplace_back().bytes = std::string(shared + tail_.begin, tail_.size);
+    const std::size_t added = heldBy(chunks_.back()) - heldByExactly(tail_.size);
     held_ += added;
     tail_ = SharedFrame{};
     return added;
@@ -74,12 +73,27 @@ std::size_t OutputQueue::push(SharedFrame frame, const char* shared) {
     return added;
 }
 
+std::size_t OutputQueue::push(const BlockText& text, const char* shared) {
+    std::size_t added = ownTail(shared);
+    for (const auto& block : text.blocks()) {
+        Chunk& chunk = chunks_.emplace_back();
+        chunk.block = block;
+        chunk.size = block->size();
+        added += REFERENCE_COST;
+    }
+    held_ += text.blocks().size() * REFERENCE_COST;
+    // A block is not to be added to: the next frame starts a chunk.
+    back_ = nullptr;
+    backRoom_ = 0;
+    return added;
+}
+
 int OutputQueue::gather(net::Piece* pieces, int max, const char* shared) const {
     int filled = 0;
     std::size_t skip = offset_;
     for (auto chunk = chunks_.begin(); chunk != chunks_.end() && filled < max; ++chunk) {
         pieces[filled].data = chunk->data() + skip;
-        pieces[filled].size = chunk->size() - skip;
+        pieces[filled].size = chunk->length() - skip;
         ++filled;
         skip = 0;
     }
@@ -93,14 +107,14 @@ int OutputQueue::gather(net::Piece* pieces, int max, const char* shared) const {
 
 void OutputQueue::consume(std::size_t sent) {
     while (!chunks_.empty() && sent > 0) {
-        const std::size_t left = chunks_.front().size() - offset_;
+        const std::size_t left = chunks_.front().length() - offset_;
         if (sent < left) {
             offset_ += sent;
             return;
         }
         sent -= left;
-        held_ -= heldBy(chunks_.front().capacity());
-        if (&chunks_.front() == back_) {
+        held_ -= heldBy(chunks_.front());
+        if (&chunks_.front().bytes == back_) {
             back_ = nullptr;
         }
         chunks_.pop_front();
@@ -122,7 +136,7 @@ std::size_t OutputQueue::ownSharedFrames(const char* shared) {
 }
 
 void OutputQueue::clear() {
-    std::deque<std::string>().swap(chunks_);
+    std::deque<Chunk>().swap(chunks_);
     back_ = nullptr;
     backRoom_ = 0;
     tail_ = SharedFrame{};

@@ -17,14 +17,21 @@
 // is charged as a chunk of its own size would be. When a frame of the queue's
 // own is queued after it, or before the turn's buffer is reused, the span
 // becomes such a chunk.
+//
+// A text kept in blocks for many clients over many turns (a place's roster,
+// which every newcomer is sent) is not copied either: the queue holds a
+// reference to each of its blocks, charged only for the reference, since
+// the text's owner holds the bytes once for all.
 
 #include <algorithm>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/net.h"
+#include "server/block_text.h"
 
 // A frame in the turn's buffer of shared frames: its offset and size.
 struct SharedFrame {
@@ -46,6 +53,10 @@ class OutputQueue {
 
     // What queuing a frame of `size` bytes would add to heldBytes.
     std::size_t costOf(std::size_t size) const;
+    // What queuing a text kept in blocks would add to heldBytes.
+    static std::size_t costOf(const BlockText& text) {
+        return text.blocks().size() * REFERENCE_COST;
+    }
     // What queuing a shared frame would add to heldBytes.
     std::size_t costOf(SharedFrame frame) const {
         return continuesSpan(frame)
@@ -73,6 +84,11 @@ class OutputQueue {
     // returns what that added to heldBytes (costOf the frame). A span it does
     // not follow on is copied out first.
     std::size_t push(SharedFrame frame, const char* shared);
+    // Queues the text as it is now, holding its blocks rather than copying
+    // them (what is added to the text later is not sent); returns what that
+    // added to heldBytes (costOf the text). A span queued before it is
+    // copied out of `shared` first.
+    std::size_t push(const BlockText& text, const char* shared);
     // Points up to `max` pieces at the unsent bytes, front first, the span
     // into `shared`, the turn's buffer of shared frames; returns how many it
     // filled. They stay valid until the next push, consume or clear, or a
@@ -94,10 +110,24 @@ class OutputQueue {
     static constexpr std::size_t ALLOCATION_OVERHEAD = 16;
     static inline const std::size_t BUILT_IN_ROOM = std::string().capacity();
 
+    // Bytes of its own, or a part of a block of a text kept for many.
+    struct Chunk {
+        std::string bytes;
+        std::shared_ptr<const std::string> block;  // null for bytes of its own
+        std::size_t size = 0;                      // of the block's, from its start
+        const char* data() const { return block ? block->data() : bytes.data(); }
+        std::size_t length() const { return block ? size : bytes.size(); }
+    };
+    // A chunk holding a reference to a block: the chunk, in the deque's blocks.
+    static constexpr std::size_t REFERENCE_COST = sizeof(Chunk);
+
     static std::size_t heldBy(std::size_t capacity) {
-        // The string object sits in the deque's blocks; its bytes (and a
-        // terminating zero) in a block of their own.
-        return sizeof(std::string) + capacity + 1 + ALLOCATION_OVERHEAD;
+        // The chunk sits in the deque's blocks; its bytes (and a terminating
+        // zero) in a block of their own.
+        return sizeof(Chunk) + capacity + 1 + ALLOCATION_OVERHEAD;
+    }
+    static std::size_t heldBy(const Chunk& chunk) {
+        return chunk.block ? REFERENCE_COST : heldBy(chunk.bytes.capacity());
     }
     // What a chunk made to hold just `size` bytes is charged: a string never
     // holds less than its built-in room.
@@ -115,7 +145,7 @@ class OutputQueue {
     // to its size; returns what that added to heldBytes.
     std::size_t ownTail(const char* shared);
 
-    std::deque<std::string> chunks_;
+    std::deque<Chunk> chunks_;
     // The last chunk when no span follows it, where frames are added; a
     // deque keeps it in place as chunks come and go at its ends. Null when
     // there is none.

@@ -26,6 +26,8 @@ class PlaceNews {
   public:
     bool empty() const { return bytes_.empty(); }
     std::size_t size() const { return bytes_.size(); }
+    // The round's frames, all of them; a piece told is a part of it.
+    std::string_view bytes() const { return bytes_; }
 
     // A frame every member is to be told of, but its author (null: none).
     void add(std::string_view frame, NewsCursor* author);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "protocol/reason_codes.h"
 
@@ -166,7 +167,7 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
     // In the order of login, so that a newcomer's roster reads the same way
     // every time. A member dropped this turn is in it too: its departure
     // follows this turn, and must not be of someone the newcomer never saw.
-    if (const std::string& members = roster(*place); !members.empty()) {
+    if (const BlockText& members = roster(*place); !members.empty()) {
         connections_.send(*avatar.connection, members);
     }
     place->news.addArrival(avatar.arrival, avatar.news);
@@ -180,7 +181,7 @@ void WorldRules::handleEnter(Avatar& avatar, const Message& message) {
         id);
     if (place->rosterKept && at + 1 == place->members.end()) {
         avatar.rosterAt = place->roster.size();
-        place->roster += avatar.arrival;
+        place->roster.append(avatar.arrival);
     } else {
         forgetRoster(*place);
     }
@@ -263,7 +264,7 @@ void WorldRules::leavePlace(Avatar& avatar) {
     }
 }
 
-const std::string& WorldRules::roster(Place& place) {
+const BlockText& WorldRules::roster(Place& place) {
     if (place.rosterKept) {
         for (int id : place.movedSinceRoster) {
             Avatar& moved = avatars_[id];
@@ -273,7 +274,7 @@ const std::string& WorldRules::roster(Place& place) {
                 place.rosterKept = false;  // not expected: made again below
                 break;
             }
-            place.roster.replace(moved.rosterAt, size, moved.arrival);
+            place.roster.overwrite(moved.rosterAt, moved.arrival);
         }
         place.movedSinceRoster.clear();
     }
@@ -285,7 +286,7 @@ const std::string& WorldRules::roster(Place& place) {
                 refreshArrival(other);
             }
             other.rosterAt = place.roster.size();
-            place.roster += other.arrival;
+            place.roster.append(other.arrival);
         }
         place.rosterKept = true;
     }
@@ -294,7 +295,7 @@ const std::string& WorldRules::roster(Place& place) {
 
 void WorldRules::forgetRoster(Place& place) {
     place.rosterKept = false;
-    place.roster = std::string();  // its memory too: a crowd that left may not come back
+    place.roster.clear();  // its memory too: a crowd that left may not come back
     place.movedSinceRoster.clear();
 }
 
@@ -321,6 +322,14 @@ void WorldRules::closed(Connection& connection) {
         leavePlace(*avatar);  // a kept one was remembered as it left (leaving comes first)
         forget(*avatar);
     }
+    // Numbers past the highest with a session are not kept, so that what a
+    // crowd's avatars held is given back once the crowd has left.
+    while (!avatars_.empty() && avatars_.back().connection == nullptr) {
+        avatars_.pop_back();
+    }
+    if (avatars_.capacity() > 64 && avatars_.size() < avatars_.capacity() / 4) {
+        avatars_.shrink_to_fit();
+    }
 }
 
 void WorldRules::beforeWriting() {
@@ -333,8 +342,22 @@ void WorldRules::deliverNews(Place& place) {
     if (place.news.empty()) {
         return;
     }
+    // Every member is told the same frames but its own: they are kept once
+    // among the turn's shared frames, and each member's output holds spans
+    // of them rather than a copy of its own, which would hold the news as
+    // many times as there are members until the turn's writing sent it.
+    const std::string_view bytes = place.news.bytes();
+    std::optional<SharedFrame> shared;
     for (int member : place.members) {
-        catchUp(avatars_[member]);
+        Avatar& avatar = avatars_[member];
+        place.news.catchUp(avatar.news, [&](std::string_view piece) {
+            if (!shared) {
+                shared = connections_.share(bytes);
+            }
+            const auto offset = static_cast<std::size_t>(piece.data() - bytes.data());
+            connections_.send(*avatar.connection,
+                              SharedFrame{shared->begin + offset, piece.size()});
+        });
     }
     place.news.endRound();
 }

@@ -14,6 +14,7 @@
 #include "crypto/scram.h"
 #include "protocol/messages.h"
 #include "server/address_allowances.h"
+#include "server/block_text.h"
 #include "server/connections.h"
 #include "server/hearing_grid.h"
 #include "server/login_waits.h"
@@ -91,7 +92,7 @@ class WorldRules : public ConnectionEvents {
         // at the next entry (its length never changes with the position);
         // anyone leaving or joining elsewhere than the end clears it, to be
         // made again at the next entry.
-        std::string roster;
+        BlockText roster;
         bool rosterKept = false;
         std::vector<int> movedSinceRoster;  // members stale in roster
         std::uint32_t linesSaid = 0;        // said and broadcast lines so far
@@ -153,7 +154,7 @@ class WorldRules : public ConnectionEvents {
     bool hears(const Avatar& listener, const Avatar& speaker) const;
     void leavePlace(Avatar& avatar);
     // The place's roster, brought up to date.
-    const std::string& roster(Place& place);
+    const BlockText& roster(Place& place);
     void forgetRoster(Place& place);
     // Its arrival at the position it stands at now.
     void refreshArrival(Avatar& avatar);
