@@ -86,7 +86,7 @@ TEST(BlockText, QueuesSendTheTextAsItWasWhenGivenIt) {
     now.replace(first.find(frameNumbered(3)), moved.size(), moved);
     now += frameNumbered(700);
     OutputQueue late;
-    late.push(text);
+    late.push(text, nullptr);
     EXPECT_EQ(unsent(late), now);
     EXPECT_EQ(unsent(early, shared.data()), "own;shared;" + first + "after;");
     EXPECT_EQ(text.blocks().front().use_count(), 2);  // a copy of the text's own, held by `late`
