@@ -24,9 +24,13 @@ std::string unsent(const OutputQueue& queue, const char* shared = nullptr) {
 
 // Frames of a few sizes, so that some straddle two blocks.
 std::string frameNumbered(int i) {
-    return "<" +
-           std::string(static_cast<std::size_t>(20 + i % 37), static_cast<char>('a' + i % 26)) +
-           std::to_string(i) + ">";
+    // Appended piece by piece: GCC 12 warns falsely (restrict) on a literal
+    // joined to a temporary string here.
+    std::string frame = "<";
+    frame.append(static_cast<std::size_t>(20 + i % 37), static_cast<char>('a' + i % 26));
+    frame += std::to_string(i);
+    frame += '>';
+    return frame;
 }
 
 TEST(BlockText, AppendsAndOverwritesAcrossBlocks) {
