@@ -18,6 +18,7 @@
 #include "support/freezing_proxy.h"
 #include "support/loopback_listener.h"
 #include "support/pair_client.h"
+#include "support/raw_client.h"
 #include "support/served_world.h"
 #include "support/world_requests.h"
 #include "text/cp1251.h"
@@ -262,22 +263,13 @@ class ImpostorWorld {
         listener_ = listenOnLoopback(port_);
         thread_ = std::thread([this, script] {
             const int peer = net::accept(listener_);
-            wire::FrameReader reader;
-            char buffer[4096];
-            long n;
-            while ((n = net::receive(peer, buffer, sizeof buffer)) > 0) {
-                reader.append(buffer, static_cast<std::size_t>(n));
-                std::string body;
-                while (reader.next(body) == wire::FrameReader::Status::Frame) {
-                    const auto message = wire::decodeBody(body);
-                    const std::string out =
-                        message->type == MessageType::Hello
-                            ? wire::frameOf(wire::reply(MessageType::Hello, SDK_OK, 4))
-                            : script(*message);
-                    [[maybe_unused]] long sent = net::send(peer, out.data(), out.size());
-                }
-            }
-            net::close(peer);
+            readMessagesUntilClosed(peer, [&](const Message& message) {
+                const std::string out =
+                    message.type == MessageType::Hello
+                        ? wire::frameOf(wire::reply(MessageType::Hello, SDK_OK, 4))
+                        : script(message);
+                [[maybe_unused]] long sent = net::send(peer, out.data(), out.size());
+            });
         });
     }
     ~ImpostorWorld() {

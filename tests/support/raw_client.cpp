@@ -13,19 +13,23 @@ int connectRaw(int port) {
     return fd;
 }
 
-std::vector<Message> readUntilClosed(int fd) {
-    std::vector<Message> answers;
+void readMessagesUntilClosed(int fd, const std::function<void(const Message&)>& take) {
     wire::FrameReader reader;
-    char buffer[256];
+    char buffer[4096];
     long n;
     while ((n = net::receive(fd, buffer, sizeof buffer)) > 0) {
         reader.append(buffer, static_cast<std::size_t>(n));
         std::string body;
         while (reader.next(body) == wire::FrameReader::Status::Frame) {
-            answers.push_back(wire::decodeBody(body).value_or(Message{}));
+            take(wire::decodeBody(body).value_or(Message{}));
         }
     }
     net::close(fd);
+}
+
+std::vector<Message> readUntilClosed(int fd) {
+    std::vector<Message> answers;
+    readMessagesUntilClosed(fd, [&](const Message& m) { answers.push_back(m); });
     return answers;
 }
 

@@ -4,6 +4,7 @@
 // sends raw bytes and reads what comes back, for clients that break the
 // protocol or say nothing at all.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,9 @@
 // A new connection to the loopback port (reads time out after 10 s, so a
 // test cannot hang on it); -1 when it failed.
 int connectRaw(int port);
+// Hands each message the peer sends to `take` (a malformed one as an empty
+// Message) until the peer closes the connection or reading fails; closes it then.
+void readMessagesUntilClosed(int fd, const std::function<void(const wire::Message&)>& take);
 // What the server sends until it closes the connection; closes it then.
 std::vector<wire::Message> readUntilClosed(int fd);
 // Sends raw bytes on a new connection and returns what the server answers
