@@ -173,14 +173,17 @@ TEST(OutputWriter, ALineOnItsOwnLeavesFromTheCallerAndEveryByteKeepsItsOrder) {
     const auto pause = [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(3 * OutputWriter::GATHER_MS));
     };
-    // On its own: written before write returns, without the thread.
-    ASSERT_TRUE(writer.write(lineNumbered(0)));
-    EXPECT_EQ(reader.taken(), lineNumbered(0));
+    // A few lines in a row: written before write returns, without the thread.
+    std::string expected;
+    for (int i = 0; i < OutputWriter::DIRECT_LINES; ++i) {
+        ASSERT_TRUE(writer.write(lineNumbered(i)));
+        expected += lineNumbered(i);
+    }
+    EXPECT_EQ(reader.taken(), expected);
     EXPECT_EQ(reader.calls(), 0);
-    // A burst, then lines the reader takes only part of at once: whichever
-    // way each piece leaves, every byte arrives once and in order.
-    std::string expected = lineNumbered(0);
-    for (int i = 1; i < 300; ++i) {
+    // A burst past them, then lines the reader takes only part of at once:
+    // whichever way each piece leaves, every byte arrives once and in order.
+    for (int i = OutputWriter::DIRECT_LINES; i < 300; ++i) {
         ASSERT_TRUE(writer.write(lineNumbered(i)));
         expected += lineNumbered(i);
     }
@@ -192,6 +195,7 @@ TEST(OutputWriter, ALineOnItsOwnLeavesFromTheCallerAndEveryByteKeepsItsOrder) {
     }
     ASSERT_TRUE(writer.drain(10000));
     EXPECT_EQ(reader.taken(), expected);
+    EXPECT_LT(reader.calls(), 20);  // the burst was gathered
     // Nothing passes what the thread is still writing.
     reader.limitTry(0);
     reader.set(Reader::Mode::Stall);

@@ -28,7 +28,7 @@ bool OutputWriter::write(const std::string& line) {
             ++skipped_;
             return false;
         }
-        const std::size_t written = trySink_ ? writeAlone(line) : 0;
+        const std::size_t written = trySink_ ? writeDirect(line) : 0;
         if (written == line.size()) {
             return true;
         }
@@ -46,15 +46,18 @@ bool OutputWriter::write(const std::string& line) {
     return true;
 }
 
-std::size_t OutputWriter::writeAlone(const std::string& line) {
+std::size_t OutputWriter::writeDirect(const std::string& line) {
     const auto now = std::chrono::steady_clock::now();
-    const bool alone = now - lastLine_ >= std::chrono::milliseconds(GATHER_MS);
-    lastLine_ = now;
+    if (now - windowStart_ >= std::chrono::milliseconds(GATHER_MS)) {
+        windowStart_ = now;
+        directInWindow_ = 0;
+    }
     // Only when nothing is held (the order stays) and the thread has nothing
     // to tell after a write of its own.
-    if (!alone || held_ != 0 || failing_ || skipped_ != 0) {
+    if (directInWindow_ == DIRECT_LINES || held_ != 0 || failing_ || skipped_ != 0) {
         return 0;
     }
+    ++directInWindow_;
     return std::min(trySink_(line.data(), line.size()), line.size());
 }
 

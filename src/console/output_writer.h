@@ -12,9 +12,10 @@
 // costs one wake-up and one write, not one per line. Whoever waits for the
 // text to be written (drain) ends the gathering at once.
 //
-// A line on its own (nothing held, none handed over for GATHER_MS) leaves
-// from the caller, when the sink can take it without waiting: waking the
-// thread for it would cost more than writing it.
+// The first DIRECT_LINES lines of each GATHER_MS leave from the caller, when
+// nothing is held and the sink can take them without waiting: for a line
+// now and then (a quiet world, or lines relayed one at a time) waking the
+// thread costs more than the write. A burst past them is the thread's.
 
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,7 @@ class OutputWriter {
     // writes them, and tells of a failure).
     using TrySink = std::function<std::size_t(const char* data, std::size_t size)>;
     static constexpr int GATHER_MS = 5;
+    static constexpr int DIRECT_LINES = 4;
     // Gathered text past this leaves without waiting for the rest of the window.
     static constexpr std::size_t GATHER_BYTES = 64 * 1024;
     // What the writer tells, from its own thread; none may hand text to it.
@@ -59,15 +61,16 @@ class OutputWriter {
 
   private:
     void run();
-    // What the sink took at once of a line that comes alone; 0 for a line of
-    // a burst, or while the thread holds text. Called with the lock held.
-    std::size_t writeAlone(const std::string& line);
+    // What the sink took at once of the line; 0 for a line of a burst, or
+    // while the thread holds text. Called with the lock held.
+    std::size_t writeDirect(const std::string& line);
 
     Sink sink_;
     const std::size_t holdBytes_;
     Notices notices_;
     TrySink trySink_;
-    std::chrono::steady_clock::time_point lastLine_{};  // when the last line was handed over
+    std::chrono::steady_clock::time_point windowStart_{};  // of the GATHER_MS counted now
+    int directInWindow_ = 0;                               // lines written by the caller in it
     std::mutex mutex_;
     std::condition_variable work_;     // text waits, or the writer is to stop
     std::condition_variable drained_;  // nothing is held any more
