@@ -23,8 +23,6 @@ bool AppendFile::isOpen() const { return native_ >= 0; }
 
 bool AppendFile::append(const std::string& bytes) {
     const int fd = static_cast<int>(native_);
-    struct stat before {};
-    const bool sized = ::fstat(fd, &before) == 0;
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -33,9 +31,13 @@ bool AppendFile::append(const std::string& bytes) {
         }
         if (n <= 0) {
             const int error = n == 0 ? ENOSPC : errno;
-            // A cut line would have the next glued to it once space comes back.
-            if (written > 0 && sized && S_ISREG(before.st_mode)) {
-                [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+            // A cut line would have the next glued to it once space comes
+            // back: what was written of it, at the end, is cut off again.
+            struct stat after {};
+            if (written > 0 && ::fstat(fd, &after) == 0 && S_ISREG(after.st_mode) &&
+                after.st_size >= static_cast<off_t>(written)) {
+                [[maybe_unused]] const int ignored =
+                    ::ftruncate(fd, after.st_size - static_cast<off_t>(written));
             }
             errno = error;
             return false;
