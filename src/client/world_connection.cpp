@@ -97,7 +97,7 @@ void WorldConnection::close() {
         fd_ = -1;
     }
     closeConsoleBatch();  // a kept session's copy of it is sent again
-    output_.clear();
+    clearOutput();
     socketFull_ = false;
     gathering_.room = 0;
     reader_ = wire::FrameReader{};
@@ -106,13 +106,31 @@ void WorldConnection::close() {
     awaitingReply_ = false;
 }
 
+void WorldConnection::clearOutput() {
+    output_.clear();
+    outputAt_ = 0;
+}
+
+void WorldConnection::trimOutput() {
+    // What was sent is cut off the front only once it is much and at least
+    // half of the string: a backlog the world takes slowly is not moved
+    // again at every send.
+    constexpr std::size_t TRIM_AFTER_BYTES = 64 * 1024;
+    if (outputAt_ == output_.size()) {
+        clearOutput();
+    } else if (outputAt_ >= TRIM_AFTER_BYTES && outputAt_ >= output_.size() / 2) {
+        output_.erase(0, outputAt_);
+        outputAt_ = 0;
+    }
+}
+
 int WorldConnection::closeWith(int code) {
     if (fd_ >= 0) {
         net::close(fd_);
         fd_ = -1;
     }
     closeConsoleBatch();
-    output_.clear();
+    clearOutput();
     awaitingReply_ = false;
     return code;
 }
@@ -187,7 +205,7 @@ int WorldConnection::post(const Message& message) {
     if (fd_ < 0 && !(kept_ && wire::isSessionPost(message.type))) {
         return SDK_RC_CONNECTION_LOST;
     }
-    if (output_.size() >= MAX_OUTPUT_BYTES) {
+    if (output_.size() - outputAt_ >= MAX_OUTPUT_BYTES) {
         return SDK_RC_OUTPUT_FULL;
     }
     closeConsoleBatch();
@@ -204,7 +222,7 @@ int WorldConnection::postConsole(std::uint8_t red, std::uint8_t green, std::uint
     if (fd_ < 0 && !kept_) {
         return SDK_RC_CONNECTION_LOST;
     }
-    if (output_.size() >= MAX_OUTPUT_BYTES) {
+    if (output_.size() - outputAt_ >= MAX_OUTPUT_BYTES) {
         return SDK_RC_OUTPUT_FULL;
     }
     // A relayed line goes to many receivers with one color and text: only the
@@ -246,8 +264,9 @@ int WorldConnection::flush() {
     closeConsoleBatch();
     std::size_t written = 0;
     bool full = false;
-    while (written < output_.size()) {
-        const long n = net::send(fd_, output_.data() + written, output_.size() - written);
+    while (outputAt_ + written < output_.size()) {
+        const long n = net::send(fd_, output_.data() + outputAt_ + written,
+                                 output_.size() - outputAt_ - written);
         if (n == net::AGAIN) {
             full = true;
             break;
@@ -266,7 +285,8 @@ int WorldConnection::flush() {
         if (socketFull_) {
             heartbeat_.heard(now);
         }
-        output_.erase(0, written);
+        outputAt_ += written;
+        trimOutput();
     }
     socketFull_ = full;
     return SDK_OK;
@@ -293,7 +313,7 @@ int WorldConnection::keepAlive(long long now) {
 
 int WorldConnection::writeAllBefore(long long deadline) {
     int rc = flush();
-    while (rc == SDK_OK && !output_.empty()) {
+    while (rc == SDK_OK && outputAt_ != output_.size()) {
         bool ready = false;
         if (!waitFor(fd_, false, true, remainingMs(deadline), &ready) || !ready) {
             return closeWith(SDK_RC_TIMEOUT);

@@ -72,10 +72,12 @@ class WorldConnection {
     // Writes what it can without blocking. A failed write closes the
     // connection and returns SDK_RC_CONNECTION_LOST.
     int flush();
-    bool wantsWrite() const { return !output_.empty() || !console_.targets.empty(); }
+    bool wantsWrite() const { return outputAt_ != output_.size() || !console_.targets.empty(); }
     // Bytes queued and not yet written (the console message being gathered
     // counted by its receivers).
-    std::size_t unsentBytes() const { return output_.size() + 4 * console_.targets.size(); }
+    std::size_t unsentBytes() const {
+        return output_.size() - outputAt_ + 4 * console_.targets.size();
+    }
     // Reads and decodes what has arrived without blocking. An ended or broken
     // stream closes the connection and returns its reason code; so does a
     // protocol error (SDK_RC_PROTOCOL_ERROR): a malformed frame, a reply when
@@ -142,11 +144,14 @@ class WorldConnection {
     bool takeSessionNews(const wire::Message& message);
     int waitForSession(long long deadlineMs);
     void trimUnconfirmed();
+    void clearOutput();
+    void trimOutput();
     void closeConsoleBatch();
     int writeAllBefore(long long deadlineMs);
 
     int fd_ = -1;
     std::string output_;
+    std::size_t outputAt_ = 0;  // bytes of output_ already sent
     wire::Message console_;  // the console message being gathered, if it has targets
     ConsoleGathering gathering_{&console_.targets, 0};
     wire::FrameReader reader_;
