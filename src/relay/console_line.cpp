@@ -7,11 +7,11 @@
 #include "sdk/world_sdk.h"
 #include "text/cp1251.h"
 
-namespace {
+using console_line_detail::consoleFailures;
 
-// A send fails for every receiver alike (a lost connection, a full queue), so
-// the reason is explained once per run of the same reason, not per receiver.
-FailureStreak consoleFailures;
+FailureStreak console_line_detail::consoleFailures;
+
+namespace {
 
 void explainConsoleFailure(int rc, int session) {
     switch (consoleFailures.fail(rc, nowMs())) {
@@ -30,9 +30,10 @@ void explainConsoleFailure(int rc, int session) {
     }
 }
 
-// What follows a send that failed, or the first that worked after failures;
-// out of line, so that the usual send, once per receiver, stays short.
-[[gnu::noinline]] void afterUnusualSend(int rc, int session) {
+}  // namespace
+
+// Out of line, so that the usual send, once per receiver, stays short.
+void console_line_detail::afterUnusualSend(int rc, int session) {
     if (rc != SDK_OK) {
         printLine("Console message failed (reason " + std::to_string(rc) + ")");
         explainConsoleFailure(rc, session);
@@ -40,8 +41,6 @@ void explainConsoleFailure(int rc, int session) {
         consoleFailures.succeed();
     }
 }
-
-}  // namespace
 
 void resetConsoleFailures() {
     consoleFailures = FailureStreak{};
@@ -53,21 +52,9 @@ void setConsoleColor(Rgb color) {
     SdkSetInt(SDK_ATTR_CONSOLE_BLUE, color.blue);
 }
 
-void sendPreparedConsoleMessage(int session) {
-    const int rc = SdkSendConsoleMessage(session);
-    if (rc != SDK_OK || consoleFailures.count() != 0) {
-        afterUnusualSend(rc, session);
-    }
-}
-
 void sendConsoleLine(int session, Rgb color, const std::string& text) {
     setConsoleColor(color);
     sendConsoleLine(session, text);
-}
-
-void sendConsoleLine(int session, const std::string& text) {
-    SdkSetString(SDK_ATTR_CONSOLE_MESSAGE, text);
-    sendPreparedConsoleMessage(session);
 }
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {
