@@ -152,7 +152,7 @@ class WorldConnection {
     int fd_ = -1;
     std::string output_;
     std::size_t outputAt_ = 0;  // bytes of output_ already sent
-    wire::Message console_;  // the console message being gathered, if it has targets
+    wire::Message console_;     // the console message being gathered, if it has targets
     ConsoleGathering gathering_{&console_.targets, 0};
     wire::FrameReader reader_;
     wire::Heartbeat heartbeat_;
