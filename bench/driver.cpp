@@ -11,10 +11,9 @@
 
 namespace {
 
-const Scenario* const SCENARIOS[] = {
-    &scaleScenario,        &throughputScenario,   &lineCostScenario,    &mapCostScenario,
-    &hostileCrowdScenario, &addressFloodScenario, &worldMemoryScenario, &heartbeatScenario,
-    &keptSessionScenario,  &loginCostScenario};
+const Scenario* const SCENARIOS[] = {&scaleScenario,        &throughputScenario, &lineCostScenario,
+                                     &mapCostScenario,      &hostileCrowdScenario,
+                                     &heartbeatScenario,    &keptSessionScenario};
 
 constexpr const char* HARNESS = "[--runs N] [--strict] [--settle S]";
 
@@ -86,7 +85,6 @@ std::vector<OptionEntry> optionEntries(Settings& s) {
         {"deaf-talkers", false, "", flag(s.deafTalkers)},
         {"line-bytes", true, "a whole number from 1 to 500", positive(s.lineBytes, 500)},
         {"keep", false, "", flag(s.keep)},
-        {"world", true, "a program", [&s](const std::string& v) { return !(s.world = v).empty(); }},
     };
     // Each option given goes into the command that repeats the run.
     for (const OptionEntry& entry : own) {
@@ -133,7 +131,7 @@ int main(int argc, char** argv) {
     }
     if (request && scenario == nullptr) {
         error = args.empty() ? "no scenario given" : "no scenario " + args[0];
-    } else if (request && !operands.empty() && scenario != &worldMemoryScenario) {
+    } else if (request && !operands.empty()) {
         error = "stray argument " + operands[0];
     }
     if (scenario == nullptr || !request || !error.empty()) {
@@ -141,11 +139,6 @@ int main(int argc, char** argv) {
                      "%s%susage: tintbeacon_bench SCENARIO [options] %s (--help lists them)\n",
                      error.c_str(), error.empty() ? "" : "\n", HARNESS);
         return BAD_USAGE_STATUS;
-    }
-    settings.worldOptions = operands;
-    if (!operands.empty()) {
-        settings.command.push_back("--");
-        settings.command.insert(settings.command.end(), operands.begin(), operands.end());
     }
     bench::Report report(argv[0], settings.harness);
     return scenario->run(settings, report);

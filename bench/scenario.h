@@ -25,8 +25,6 @@ struct Settings {
     bool deafTalkers = false;               // --deaf-talkers
     int lineBytes = 0;                      // --line-bytes: each line padded to this
     bool keep = false;                      // --keep: leave each run's files in place
-    std::string world;                      // --world: the world program
-    std::vector<std::string> worldOptions;  // after "--": more options for the world
     std::vector<std::string> command;       // the scenario and its options, to repeat it
 
     int size() const { return avatars.empty() ? 0 : avatars.front(); }
@@ -42,8 +40,7 @@ struct Scenario {
 };
 
 extern const Scenario scaleScenario, throughputScenario, lineCostScenario, mapCostScenario,
-    hostileCrowdScenario, addressFloodScenario, worldMemoryScenario, heartbeatScenario,
-    keptSessionScenario, loginCostScenario;
+    hostileCrowdScenario, heartbeatScenario, keptSessionScenario;
 
 // One figure of every run, for a table's cell.
 template <typename Run, typename Pick>
