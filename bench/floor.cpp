@@ -23,9 +23,8 @@ double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Reads what the socket holds as the avatar fleet does (until a read comes
-// short), and hands each whole frame's body to onBody. False when the tool
-// closed the connection.
+// Reads as the fleet does (until a read comes short), each whole frame's
+// body to onBody. False when the tool closed the connection.
 template <typename OnBody>
 bool readFrames(int fd, std::vector<char>& buffer, FrameScanner& scanner, OnBody&& onBody) {
     for (;;) {
@@ -57,14 +56,9 @@ RawFanoutTool::~RawFanoutTool() {
 }
 
 int RawFanoutTool::start(const std::vector<std::string>& args) {
-    char pattern[] = "/tmp/tintbeacon-fanout-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 0;
-    }
-    dir_ = pattern;
-    if (!child_.start(std::string(TINTBEACON_BIN_DIR) + "/tintbeacon_raw_fanout", args,
-                      dir_.string(), (dir_ / "out").string(), (dir_ / "err").string())) {
+    dir_ = scratchDirectory("tintbeacon-fanout");
+    if (dir_.empty() || !child_.start(binPath("tintbeacon_raw_fanout"), args, dir_.string(),
+                                      (dir_ / "out").string(), (dir_ / "err").string())) {
         std::fprintf(stderr, "tintbeacon_raw_fanout did not start\n");
         return 0;
     }

@@ -1,6 +1,6 @@
-// The heartbeat's cost in an idle world: N avatars that join and say nothing,
-// speaking protocol version 1 (no heartbeat), 2, or 3 with kept sessions;
-// bytes, frames, wake-ups and CPU per idle minute (see README.md).
+// The heartbeat's cost: N avatars that join and say nothing, in protocol
+// version 1 (no heartbeat), 2, or 3 with kept sessions; bytes, frames,
+// wake-ups and CPU per idle minute.
 
 #include <sys/types.h>
 
@@ -25,7 +25,7 @@ struct Counters {
 
 Counters countersOf(pid_t pid) {
     Counters c;
-    c.wakeUps = procField(pid, "status", "voluntary_ctxt_switches");
+    c.wakeUps = statusField(pid, "voluntary_ctxt_switches");
     c.cpu = cpuSeconds(pid);
     return c;
 }
@@ -159,9 +159,4 @@ int run(const Settings& settings, bench::Report& report) {
 
 const Scenario heartbeatScenario = {
     "heartbeat", "bytes, wake-ups and CPU of an idle crowd, by protocol version (1, 2, 3 kept)",
-    "[--avatars N] [--seconds S]   (10000; 60)",
-    [](Settings& s) {
-        s.avatars = {10000};
-        s.seconds = 60;
-    },
-    run};
+    "[--avatars N] [--seconds S]", "--avatars 10000 --seconds 60", run};

@@ -1,6 +1,5 @@
-// The relay's CPU per relayed line, network backend included, less what it
-// uses idle over the same time, and that idle use itself: the bot, and the
-// floor relay for the same lines in a world of its own (see README.md).
+// The relay's CPU per relayed line, less its idle use over the same time, and
+// that idle use: the bot, and the floor relay in a world of its own.
 
 #include <unistd.h>
 
@@ -97,9 +96,4 @@ int run(const Settings& settings, bench::Report& report) {
 
 const Scenario lineCostScenario = {
     "line-cost", "the relay's CPU per relayed line and idle, the bot beside the floor relay",
-    "[--avatars N,...] [--lines N]   (10,1000; 500)",
-    [](Settings& s) {
-        s.avatars = {10, 1000};
-        s.rounds = 500;
-    },
-    run};
+    "[--avatars N,...] [--lines N]", "--avatars 10,1000 --lines 500", run};

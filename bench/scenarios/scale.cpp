@@ -1,7 +1,6 @@
-// N avatars in one world of the real programs: the time for the N to join,
-// the world's CPU when they all leave at once, memory, and the time for a
-// line to reach the last listener, relayed by the bot and broadcast by the
-// world, each beside its floor (see README.md).
+// N avatars in one world: their join, the world's CPU when all leave at
+// once, memory, and a line's time to the last listener, relayed by the bot
+// and broadcast by the world, each beside its floor.
 
 #include <chrono>
 #include <cstdio>
@@ -32,8 +31,8 @@ double median(const std::vector<double>& values) {
     return bench::spreadOf(values).value_or(bench::Spread{}).median;
 }
 
-// The world's CPU seconds from the moment every avatar of the fleet leaves at
-// once (its sockets closed) until the world has been quiet for a moment.
+// The world's CPU seconds from all the fleet's sockets closing at once until
+// the world has been quiet for 300 ms.
 double leavingWorldCpu(pid_t world, std::unique_ptr<AvatarFleet>& fleet) {
     const double before = cpuSeconds(world);
     fleet.reset();
@@ -81,19 +80,18 @@ bool measureWorld(int avatars, int rounds, Run& row) {
             return false;
         }
     }
-    row.worldRssMb = static_cast<double>(statusKb(world.worldPid(), "VmRSS")) / 1024;
-    row.worldPeakMb = static_cast<double>(statusKb(world.worldPid(), "VmHWM")) / 1024;
-    row.botRssMb = static_cast<double>(statusKb(world.relayPid(), "VmRSS")) / 1024;
-    row.botPeakMb = static_cast<double>(statusKb(world.relayPid(), "VmHWM")) / 1024;
+    row.worldRssMb = statusMb(world.worldPid(), "VmRSS");
+    row.worldPeakMb = statusMb(world.worldPid(), "VmHWM");
+    row.botRssMb = statusMb(world.relayPid(), "VmRSS");
+    row.botPeakMb = statusMb(world.relayPid(), "VmHWM");
     row.relayMs = median(relay);
     row.broadcastMs = median(broadcast);
     row.leaveWorldCpu = leavingWorldCpu(world.worldPid(), fleet);
     return true;
 }
 
-// The floors of the same run: the rounds' frames, their lines' numbers
-// (a few warm-up lines, then two a round) of as many digits, raw to as many
-// receivers.
+// The same run's floors: the rounds' frames, their numbers of as many digits,
+// raw to as many receivers.
 bool measureFloors(int avatars, int rounds, Run& row) {
     row.joinFloorSeconds =
         rawJoinSeconds(static_cast<std::size_t>(avatars), "Listener" + std::to_string(avatars / 2),
@@ -180,9 +178,4 @@ int run(const Settings& settings, bench::Report& report) {
 
 const Scenario scaleScenario = {
     "scale", "join, memory, and a line relayed and broadcast to the last of N, beside the floors",
-    "[--avatars N,...] [--rounds R]   (1000,10000; 5)",
-    [](Settings& s) {
-        s.avatars = {1000, 10000};
-        s.rounds = 5;
-    },
-    run};
+    "[--avatars N,...] [--rounds R]", "--avatars 1000,10000 --rounds 5", run};

@@ -1,6 +1,6 @@
-// The highest rate of said lines the bot relays to many distant avatars with
-// no line lost and a p99 latency under 200 ms, step by step, beside the
-// floor relay's CPU per line and the raw fan-out's latency (see README.md).
+// The highest rate of lines the bot relays to N distant avatars with none
+// lost and p99 under 200 ms, step by step, beside the floor relay's CPU per
+// line and the raw fan-out's latency.
 
 #include <algorithm>
 #include <chrono>
@@ -212,11 +212,5 @@ int runAll(const Settings& settings, bench::Report& report) {
 
 const Scenario throughputScenario = {
     "throughput", "the highest rate relayed to N with none lost and p99 < 200 ms, beside floors",
-    "[--avatars N] [--speakers K] [--seconds S] [--rates R,...] [--all]   "
-    "(1000; 1; 20; 500,1000,2000,3000,4000)",
-    [](Settings& s) {
-        s.avatars = {1000};
-        s.seconds = 20;
-        s.rates = {500, 1000, 2000, 3000, 4000};
-    },
-    runAll};
+    "[--avatars N] [--speakers K] [--seconds S] [--rates R,...] [--all]",
+    "--avatars 1000 --seconds 20 --rates 500,1000,2000,3000,4000", runAll};
