@@ -58,6 +58,12 @@ std::string cell(const std::vector<Run>& runs, Pick pick, int decimals) {
     return bench::formatSpread(column(runs, pick), decimals);
 }
 
+// The min / median / max of figure a / figure b, run by run.
+template <typename Run, typename A, typename B>
+std::string ratioCell(const std::vector<Run>& runs, A a, B b, int decimals) {
+    return bench::formatSpread(bench::ratios(column(runs, a), column(runs, b)), decimals);
+}
+
 // A number as the command line gives it back ("%g").
 std::string numberText(double value);
 

@@ -139,8 +139,6 @@ int run(const Settings& settings, bench::Report& report) {
     if (status != 0) {
         return status;
     }
-    using bench::formatSpread;
-    using bench::ratios;
     bench::Table join({"avatars", "join s", "raw join floor s", "join / floor",
                        "world CPU s joining", "avatars' CPU s joining",
                        "world CPU s, all leaving at once", "world RSS MB", "world peak MB",
@@ -153,19 +151,16 @@ int run(const Settings& settings, bench::Report& report) {
         const std::string avatars = std::to_string(settings.avatars[i]);
         const std::string load = report.loadCell(column(r, &Run::load));
         join.add({avatars, cell(r, &Run::joinSeconds, 2), cell(r, &Run::joinFloorSeconds, 2),
-                  formatSpread(
-                      ratios(column(r, &Run::joinSeconds), column(r, &Run::joinFloorSeconds)), 2),
+                  ratioCell(r, &Run::joinSeconds, &Run::joinFloorSeconds, 2),
                   cell(r, &Run::joinWorldCpu, 1), cell(r, &Run::joinOwnCpu, 1),
                   cell(r, &Run::leaveWorldCpu, 2), cell(r, &Run::worldRssMb, 1),
                   cell(r, &Run::worldPeakMb, 1), cell(r, &Run::botRssMb, 1),
                   cell(r, &Run::botPeakMb, 1), load});
         relay.add({avatars, cell(r, &Run::relayMs, 1), cell(r, &Run::relayFloorMs, 1),
-                   formatSpread(ratios(column(r, &Run::relayMs), column(r, &Run::relayFloorMs)), 2),
+                   ratioCell(r, &Run::relayMs, &Run::relayFloorMs, 2),
                    cell(r, &Run::broadcastMs, 1), cell(r, &Run::broadcastFloorMs, 1),
-                   formatSpread(
-                       ratios(column(r, &Run::broadcastMs), column(r, &Run::broadcastFloorMs)), 2),
-                   formatSpread(ratios(column(r, &Run::relayMs), column(r, &Run::broadcastMs)), 2),
-                   load});
+                   ratioCell(r, &Run::broadcastMs, &Run::broadcastFloorMs, 2),
+                   ratioCell(r, &Run::relayMs, &Run::broadcastMs, 2), load});
     }
     join.print();
     relay.print();
