@@ -50,8 +50,8 @@ void raiseFileLimit() {
 }  // namespace
 
 std::filesystem::path scratchDirectory(const std::string& prefix) {
-    std::string pattern = "/tmp/" + prefix;
-    pattern += "-XXXXXX";
+    std::string pattern = "/tmp/";
+    pattern.append(prefix).append("-XXXXXX");
     if (::mkdtemp(pattern.data()) == nullptr) {
         std::perror("mkdtemp");
         return {};
