@@ -3,10 +3,10 @@
 // and no lookups between: the same bytes into every socket, one write per
 // socket for what is due. It prints "listening on 127.0.0.1:PORT" first.
 //
-//   tintbeacon_raw_fanout --connections N [--console TEXT] [--chat NAME TEXT]...
+//   tintbeacon_raw_fanout --connections N [--console TEXT] [--speaker NAME --chat TEXT]...
 //       Frames in order: a console message (a relayed line), a broadcast of
-//       NAME. Prints "ready" once N are connected; for each byte K a
-//       connection sends, the K-th frame goes to all the others.
+//       the last --speaker. Prints "ready" once N are connected; for each
+//       byte K a connection sends, the K-th frame goes to all the others.
 //   tintbeacon_raw_fanout --join NAME
 //       A join's bytes: each connection gets three replies, an arrival of
 //       NAME for each connection before it and a fourth reply; each one
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "platform/net.h"
 #include "platform/poller.h"
 #include "protocol/messages.h"
@@ -63,25 +64,41 @@ std::string frameOrExit(const Message& message) {
     return frame;
 }
 
+// The command line into `settings`; false (after a message) when it is not
+// one of the two forms.
 bool parse(int argc, char** argv, Settings& settings) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const int left = argc - i - 1;
-        if (arg == "--connections" && left >= 1) {
-            settings.connections = std::atoll(argv[++i]);
-        } else if (arg == "--console" && left >= 1) {
-            settings.frames.push_back(frameOrExit(wire::consoleMessage(0, 0, 0, argv[++i])));
-        } else if (arg == "--chat" && left >= 2) {
-            const std::string name = argv[++i];
-            settings.frames.push_back(frameOrExit(wire::chat(1, name, argv[++i], 1)));
-        } else if (arg == "--join" && left >= 1) {
-            settings.join = true;
-            settings.joinName = argv[++i];
-        } else {
-            return false;
-        }
+    std::string speaker;
+    auto frame = [&settings](const Message& message) {
+        settings.frames.push_back(frameOrExit(message));
+        return true;
+    };
+    const std::vector<OptionEntry> entries = {
+        {"connections", true, "a number above 0",
+         [&settings](const std::string& v) {
+             char* end = nullptr;
+             settings.connections = std::strtoll(v.c_str(), &end, 10);
+             return *end == '\0' && settings.connections > 0;
+         }},
+        {"console", true, "a text",
+         [&](const std::string& v) { return frame(wire::consoleMessage(0, 0, 0, v)); }},
+        {"speaker", true, "a name",
+         [&speaker](const std::string& v) { return !(speaker = v).empty(); }},
+        {"chat", true, "a text",
+         [&](const std::string& v) { return frame(wire::chat(1, speaker, v, 1)); }},
+        {"join", true, "a name",
+         [&settings](const std::string& v) {
+             settings.joinName = v;
+             return settings.join = true;
+         }},
+    };
+    std::string error;
+    const std::optional<CommandLineRequest> request =
+        parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), entries, error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
     }
-    return settings.join != (settings.connections > 0 && !settings.frames.empty());
+    return request == CommandLineRequest::Run &&
+           settings.join != (settings.connections > 0 && !settings.frames.empty());
 }
 
 class Fanout {
@@ -283,7 +300,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, settings)) {
         std::fprintf(stderr,
                      "usage: tintbeacon_raw_fanout --connections N [--console TEXT] "
-                     "[--chat NAME TEXT]...\n"
+                     "[--speaker NAME --chat TEXT]...\n"
                      "       tintbeacon_raw_fanout --join NAME\n");
         return 2;
     }

@@ -100,8 +100,8 @@ bool measureFloors(int avatars, int rounds, Run& row) {
     FanoutFloor floor;
     if (row.joinFloorSeconds < 0 ||
         !floor.start(static_cast<std::size_t>(avatars),
-                     {"--console", relayedText("Speaker", "relay " + number), "--chat", "Speaker",
-                      "broadcast " + number})) {
+                     {"--console", relayedText("Speaker", "relay " + number), "--speaker",
+                      "Speaker", "--chat", "broadcast " + number})) {
         return false;
     }
     std::vector<double> relay, broadcast;
