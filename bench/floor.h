@@ -18,23 +18,6 @@
 #include "latency_histogram.h"
 #include "platform/poller.h"
 
-// The tool, in a scratch directory removed with it.
-class RawFanoutTool {
-  public:
-    RawFanoutTool() = default;
-    ~RawFanoutTool();
-    RawFanoutTool(const RawFanoutTool&) = delete;
-    RawFanoutTool& operator=(const RawFanoutTool&) = delete;
-
-    // Its port, or 0 after a message.
-    int start(const std::vector<std::string>& args);
-    bool awaitReady(int timeoutMs) const;  // its "ready"
-
-  private:
-    std::filesystem::path dir_;
-    ChildProcess child_;
-};
-
 // Connections to the tool, read as the fleet reads: until a read comes
 // short, the frames of one wake-up timed together at its start.
 class Receivers {
@@ -66,6 +49,7 @@ class Receivers {
     std::vector<Poller::Event> ready_;
 };
 
+// The tool, in a scratch directory removed with it, and its receivers.
 class FanoutFloor {
   public:
     FanoutFloor() = default;
@@ -87,16 +71,18 @@ class FanoutFloor {
     // Frame `frame` at `rate` a second for `seconds`, then drainMs more reading.
     Stream stream(int frame, int rate, double seconds, int drainMs);
 
+    // The tool started with --join NAME, taken by `avatars` connections, as
+    // many at once as the fleet joins: the seconds until every one has its
+    // fourth reply, as the fleet counts a join, or -1.
+    double joinSeconds(std::size_t avatars, const std::string& name, int timeoutMs);
+
   private:
+    int startTool(const std::vector<std::string>& args);  // its port, or 0 after a message
     bool trigger(const std::string& frames);
 
-    RawFanoutTool tool_;
+    std::filesystem::path dir_;
+    ChildProcess tool_;
     int sender_ = -1;
     Receivers receivers_;
     long long rounds_ = 0;  // frames written to every receiver so far
 };
-
-// A join's bytes (`tintbeacon_raw_fanout --join`) taken by `avatars`
-// connections, as many at once as the fleet joins: the seconds until every
-// one has its fourth reply, as the fleet counts a join, or -1.
-double rawJoinSeconds(std::size_t avatars, const std::string& name, int timeoutMs);

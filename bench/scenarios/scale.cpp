@@ -94,8 +94,8 @@ bool measureWorld(int avatars, int rounds, Run& row) {
 // raw to as many receivers.
 bool measureFloors(int avatars, int rounds, Run& row) {
     row.joinFloorSeconds =
-        rawJoinSeconds(static_cast<std::size_t>(avatars), "Listener" + std::to_string(avatars / 2),
-                       PROBE_TIMEOUT_MS * 5);
+        FanoutFloor().joinSeconds(static_cast<std::size_t>(avatars),
+                                  "Listener" + std::to_string(avatars / 2), PROBE_TIMEOUT_MS * 5);
     const std::string number = std::to_string(2 * rounds);
     FanoutFloor floor;
     if (row.joinFloorSeconds < 0 ||
