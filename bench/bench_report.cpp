@@ -132,47 +132,7 @@ std::string commandText(const std::vector<std::string>& words) {
 Report::Report(std::string program, Options options)
     : program_(std::move(program)), options_(options) {}
 
-bool Report::start() {
-    std::printf("load average before: %s\n", loadAverageText().c_str());
-    std::fflush(stdout);
-    if (options_.strict && busy(settle())) {
-        std::fprintf(stderr, "the 1-minute load is %s, above %.1f: not starting (--strict)\n",
-                     formatLoad(oneMinuteLoad()).c_str(), QUIET_LOAD);
-        return false;
-    }
-    return true;
-}
-
-std::optional<double> Report::beforeRun() {
-    const double load = settle();
-    if (busy(load) && options_.strict) {
-        std::fprintf(stderr, "the 1-minute load is %s, above %.1f: stopping (--strict)\n",
-                     formatLoad(load).c_str(), QUIET_LOAD);
-        return std::nullopt;
-    }
-    return load;
-}
-
-int Report::measure(std::size_t items,
-                    const std::function<bool(int run, std::size_t item, double load)>& measure) {
-    if (!start()) {
-        return 3;
-    }
-    for (int run = 0; run < options_.runs; ++run) {
-        for (std::size_t item = 0; item < items; ++item) {
-            const std::optional<double> load = beforeRun();
-            if (!load) {
-                return 3;
-            }
-            if (!measure(run, item, *load)) {
-                return 1;
-            }
-        }
-    }
-    return 0;
-}
-
-double Report::settle() {
+std::optional<double> Report::settle(const char* refusal) {
     double load = oneMinuteLoad();
     const auto until =
         std::chrono::steady_clock::now() + std::chrono::seconds(options_.settleSeconds);
@@ -184,7 +144,33 @@ double Report::settle() {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         load = oneMinuteLoad();
     }
+    if (busy(load) && options_.strict) {
+        std::fprintf(stderr, "the 1-minute load is %s, above %.1f: %s (--strict)\n",
+                     formatLoad(load).c_str(), QUIET_LOAD, refusal);
+        return std::nullopt;
+    }
     return load;
+}
+
+int Report::measure(std::size_t items,
+                    const std::function<bool(int run, std::size_t item, double load)>& measure) {
+    std::printf("load average before: %s\n", loadAverageText().c_str());
+    std::fflush(stdout);
+    if (options_.strict && !settle("not starting")) {
+        return 3;
+    }
+    for (int run = 0; run < options_.runs; ++run) {
+        for (std::size_t item = 0; item < items; ++item) {
+            const std::optional<double> load = settle("stopping");
+            if (!load) {
+                return 3;
+            }
+            if (!measure(run, item, *load)) {
+                return 1;
+            }
+        }
+    }
+    return 0;
 }
 
 std::string Report::loadCell(const std::vector<double>& loads) const {

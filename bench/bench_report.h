@@ -1,16 +1,11 @@
 #pragma once
 
-// What every scenario of tintbeacon_bench reports the same way: each figure
-// as the min / median / max of its runs (3 by default, --runs N), the
-// 1-minute load average read before every run beside the figures and flagged
-// above 1.0 (with --strict the benchmark refuses to start, or stops, then),
-// the load before and after, and the exact command that repeats it, all as
-// Markdown on standard output.
-//
-// A benchmark's own work raises the load it reads: before each run the
-// harness waits (at most --settle S seconds, 120 by default) for the load to
-// fall back to 1.0, so that the previous run's load is not taken for another
-// user's.
+// How every scenario reports, as Markdown on standard output: each figure as
+// min / median / max of its runs (--runs, 3), the 1-minute load at each
+// run's start beside it, flagged above 1.0, the load before and after, and
+// the command that repeats it. Before each run it waits up to --settle S
+// (120) for the load to fall to 1.0, so that the last run's own load is not
+// taken for another user's; --strict refuses to start, or stops, instead.
 
 #include <cstdio>
 #include <functional>
@@ -30,16 +25,14 @@ struct Spread {
     double max = 0;
 };
 
-// Of one value or more; nothing for none. The median of an even count is the
-// mean of the middle two.
+// Nothing for no values; the median of an even count is the middle two's mean.
 std::optional<Spread> spreadOf(std::vector<double> values);
 // "1.0 / 2.0 / 3.0" with the decimals given; "-" for no values.
 std::string formatSpread(const std::vector<double>& values, int decimals);
-// Each value of `figures` divided by the one of `floors` at the same index
-// (the same run), where both are above 0.
+// figures[i] / floors[i] (the same run's), where both are above 0.
 std::vector<double> ratios(const std::vector<double>& figures, const std::vector<double>& floors);
 
-// The 1-minute load from the text of /proc/loadavg; -1 when it is not there.
+// The 1-minute load in the text of /proc/loadavg; -1 when it is not there.
 double parseLoad(const std::string& loadavg);
 // True when the load is known and above QUIET_LOAD.
 bool busy(double load);
@@ -50,14 +43,11 @@ struct Options {
     int settleSeconds = 120;
 };
 
-// The harness's options for the command line's parser: --runs N (at least
-// 1), --strict and --settle S (at least 0 seconds), applied to `options`.
+// --runs N (at least 1), --settle S (at least 0) and --strict, into `options`.
 std::vector<OptionEntry> optionEntries(Options& options);
-// The harness's options as they go on a command line, each with a space
-// before it; the defaults are left out but --runs.
+// " --runs N" and the options that are not the defaults.
 std::string optionsText(const Options& options);
-// The text of a command line: words with a character a shell would read
-// other than plainly are single-quoted.
+// A command line's text, single-quoting words a shell would not read plainly.
 std::string commandText(const std::vector<std::string>& words);
 
 class Report {
@@ -65,28 +55,21 @@ class Report {
     Report(std::string program, Options options);
 
     int runs() const { return options_.runs; }
-    // Prints the load average before, then for each run and within it each
-    // of `items` (sizes of a benchmark, say) waits for the load to settle and
-    // calls measure(run, item, load) with it, for the run's row. Returns the
-    // exit status: 0; 1 when a measurement failed (returned false); 3 when
-    // --strict refused to start, or stopped before a run, the machine busy.
+    // Prints the load before; then for each run, for each of `items` (sizes,
+    // say), waits for the load to settle and calls measure(run, item, load).
+    // The exit status: 0; 1 when a measure returned false; 3 when --strict
+    // refused to start or stopped, the machine busy.
     int measure(std::size_t items,
                 const std::function<bool(int run, std::size_t item, double load)>& measure);
-    // A table cell of the loads the runs started at: "0.12 / 0.20 / 0.31",
-    // and "**above 1.0**" after it when one of them was.
+    // "0.12 / 0.20 / 0.31", and " **above 1.0**" when one of them was.
     std::string loadCell(const std::vector<double>& loads) const;
-    // Prints the load after, the rule, and the command that repeats the
-    // benchmark (its own arguments, then the harness's options).
+    // Prints the load after, how to read the figures, and the repeat: line.
     void finish(const std::vector<std::string>& arguments) const;
 
   private:
-    // Prints the load average; false (after a message on standard error)
-    // under --strict when the machine is busy even after the settling wait.
-    bool start();
-    // Before each run: waits for the load to settle and returns it. Nothing
-    // under --strict when the machine stays busy.
-    std::optional<double> beforeRun();
-    double settle();
+    // Waits up to --settle for a quiet machine; the load then. Nothing (after
+    // a message) under --strict when it stays busy.
+    std::optional<double> settle(const char* refusal);
 
     std::string program_;
     Options options_;
@@ -104,7 +87,7 @@ class Table {
     std::vector<std::vector<std::string>> rows_;
 };
 
-// The three fields of /proc/loadavg ("unknown" when it cannot be read).
+// The three loads of /proc/loadavg, or "unknown".
 std::string loadAverageText();
 double oneMinuteLoad();
 

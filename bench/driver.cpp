@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,9 @@
 
 namespace {
 
-const Scenario* const SCENARIOS[] = {
-    &scaleScenario,        &throughputScenario,   &lineCostScenario,    &mapCostScenario,
-    &hostileCrowdScenario, &addressFloodScenario, &worldMemoryScenario, &heartbeatScenario,
-    &keptSessionScenario,  &loginCostScenario};
+const Scenario* const SCENARIOS[] = {&scaleScenario,      &throughputScenario,   &lineCostScenario,
+                                     &mapCostScenario,    &hostileCrowdScenario, &heartbeatScenario,
+                                     &keptSessionScenario};
 
 constexpr const char* HARNESS = "[--runs N] [--strict] [--settle S]";
 
@@ -22,10 +22,10 @@ void printHelp(const Scenario* only) {
     if (only == nullptr) {
         std::printf("usage: tintbeacon_bench SCENARIO [options] %s\n\nscenarios:\n", HARNESS);
     }
-    for (const Scenario* scenario : SCENARIOS) {
-        if (only == nullptr || only == scenario) {
-            std::printf("  %-14s %s\n  %-14s %s\n", scenario->name, scenario->summary, "",
-                        scenario->options);
+    for (const Scenario* s : SCENARIOS) {
+        if (only == nullptr || only == s) {
+            std::printf("  %-14s %s\n  %-14s %s\n  %-14s defaults: %s\n", s->name, s->summary, "",
+                        s->options, "", s->defaults);
         }
     }
     std::printf(
@@ -50,13 +50,14 @@ bool numberList(const std::string& text, std::vector<int>& into) {
     return true;
 }
 
+// A number above `least` and at most `most`, whole when Number is.
 template <typename Number>
-std::function<bool(const std::string&)> positive(Number& into, double most = 1e7) {
-    return [&into, most](const std::string& value) {
+std::function<bool(const std::string&)> number(Number& into, double most = 1e7, double least = 0) {
+    return [&into, most, least](const std::string& value) {
         char* end = nullptr;
         const double n = std::strtod(value.c_str(), &end);
         into = static_cast<Number>(n);
-        return end != value.c_str() && *end == '\0' && n > 0 && n <= most &&
+        return end != value.c_str() && *end == '\0' && n > least && n <= most &&
                static_cast<double>(into) == n;
     };
 }
@@ -67,26 +68,23 @@ std::function<bool(const std::string&)> flag(bool& into) {
 
 std::vector<OptionEntry> optionEntries(Settings& s) {
     std::vector<OptionEntry> entries = bench::optionEntries(s.harness);
+    auto list = [](std::vector<int>& into) {
+        return [&into](const std::string& v) { return numberList(v, into); };
+    };
     const std::vector<OptionEntry> own = {
-        {"avatars", true, "numbers above 0, comma-separated",
-         [&s](const std::string& v) { return numberList(v, s.avatars); }},
-        {"rounds", true, "a whole number above 0", positive(s.rounds)},
-        {"lines", true, "a whole number above 0", positive(s.rounds)},
-        {"speakers", true, "a whole number above 0", positive(s.speakers)},
-        {"seconds", true, "a number above 0", positive(s.seconds)},
-        {"rate", true, "a number above 0", positive(s.rate)},
-        {"rates", true, "numbers above 0, comma-separated",
-         [&s](const std::string& v) { return numberList(v, s.rates); }},
+        {"avatars", true, "numbers above 0, comma-separated", list(s.avatars)},
+        {"rounds", true, "a whole number above 0", number(s.rounds)},
+        {"lines", true, "a whole number above 0", number(s.rounds)},
+        {"speakers", true, "a whole number above 0", number(s.speakers)},
+        {"seconds", true, "a number above 0", number(s.seconds)},
+        {"rate", true, "a number above 0", number(s.rate)},
+        {"rates", true, "numbers above 0, comma-separated", list(s.rates)},
         {"all", false, "", flag(s.all)},
-        {"deaf", true, "a whole number",
-         [&s](const std::string& v) {
-             return v == "0" ? (s.deaf = 0, true) : positive(s.deaf)(v);
-         }},
-        {"addresses", true, "a whole number from 1 to 250", positive(s.addresses, 250)},
+        {"deaf", true, "a whole number", number(s.deaf, 1e7, -1)},
+        {"addresses", true, "a whole number from 1 to 250", number(s.addresses, 250)},
         {"deaf-talkers", false, "", flag(s.deafTalkers)},
-        {"line-bytes", true, "a whole number from 1 to 500", positive(s.lineBytes, 500)},
+        {"line-bytes", true, "a whole number from 1 to 500", number(s.lineBytes, 500)},
         {"keep", false, "", flag(s.keep)},
-        {"world", true, "a program", [&s](const std::string& v) { return !(s.world = v).empty(); }},
     };
     // Each option given goes into the command that repeats the run.
     for (const OptionEntry& entry : own) {
@@ -100,6 +98,15 @@ std::vector<OptionEntry> optionEntries(Settings& s) {
         };
     }
     return entries;
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
 }
 
 }  // namespace
@@ -117,35 +124,28 @@ int main(int argc, char** argv) {
         scenario = !args.empty() && args[0] == s->name ? s : scenario;
     }
     Settings settings;
+    const std::vector<OptionEntry> entries = optionEntries(settings);
+    std::string error;
     if (scenario != nullptr) {
-        scenario->defaults(settings);
+        parseCommandLine(words(scenario->defaults), entries, error);
         settings.command = {scenario->name};
     }
-    std::string error;
-    std::vector<std::string> operands;
-    const std::vector<OptionEntry> entries = optionEntries(settings);
-    const std::optional<CommandLineRequest> request =
-        parseCommandLine(scenario ? std::vector<std::string>(args.begin() + 1, args.end()) : args,
-                         entries, error, &operands);
+    const bool named = !args.empty() && args[0].rfind("--", 0) != 0;
+    const std::optional<CommandLineRequest> request = parseCommandLine(
+        std::vector<std::string>(args.begin() + (named ? 1 : 0), args.end()), entries, error);
     if (request == CommandLineRequest::Help || request == CommandLineRequest::Version) {
         printHelp(scenario);
         return 0;
     }
     if (request && scenario == nullptr) {
-        error = args.empty() ? "no scenario given" : "no scenario " + args[0];
-    } else if (request && !operands.empty() && scenario != &worldMemoryScenario) {
-        error = "stray argument " + operands[0];
+        error = named ? "no scenario " : "no scenario given";
+        error += named ? args[0] : "";
     }
-    if (scenario == nullptr || !request || !error.empty()) {
+    if (scenario == nullptr || !request) {
         std::fprintf(stderr,
                      "%s%susage: tintbeacon_bench SCENARIO [options] %s (--help lists them)\n",
                      error.c_str(), error.empty() ? "" : "\n", HARNESS);
         return BAD_USAGE_STATUS;
-    }
-    settings.worldOptions = operands;
-    if (!operands.empty()) {
-        settings.command.push_back("--");
-        settings.command.insert(settings.command.end(), operands.begin(), operands.end());
     }
     bench::Report report(argv[0], settings.harness);
     return scenario->run(settings, report);

@@ -23,9 +23,8 @@ double millisSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Reads what the socket holds as the avatar fleet does (until a read comes
-// short), and hands each whole frame's body to onBody. False when the tool
-// closed the connection.
+// Reads as the fleet does (until a read comes short), each whole frame's
+// body to onBody. False when the tool closed the connection.
 template <typename OnBody>
 bool readFrames(int fd, std::vector<char>& buffer, FrameScanner& scanner, OnBody&& onBody) {
     for (;;) {
@@ -47,38 +46,6 @@ bool readFrames(int fd, std::vector<char>& buffer, FrameScanner& scanner, OnBody
 }
 
 }  // namespace
-
-RawFanoutTool::~RawFanoutTool() {
-    child_.stop(SIGTERM);
-    if (!dir_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-}
-
-int RawFanoutTool::start(const std::vector<std::string>& args) {
-    char pattern[] = "/tmp/tintbeacon-fanout-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
-        return 0;
-    }
-    dir_ = pattern;
-    if (!child_.start(std::string(TINTBEACON_BIN_DIR) + "/tintbeacon_raw_fanout", args,
-                      dir_.string(), (dir_ / "out").string(), (dir_ / "err").string())) {
-        std::fprintf(stderr, "tintbeacon_raw_fanout did not start\n");
-        return 0;
-    }
-    const int port = awaitListeningPort(dir_ / "out", READY_TIMEOUT_MS);
-    if (port == 0) {
-        std::fprintf(stderr, "tintbeacon_raw_fanout did not get ready: %s\n",
-                     readWholeFile(dir_ / "err").c_str());
-    }
-    return port;
-}
-
-bool RawFanoutTool::awaitReady(int timeoutMs) const {
-    return awaitLine(dir_ / "out", "ready", timeoutMs);
-}
 
 Receivers::~Receivers() {
     for (const Receiver& receiver : all_) {
@@ -119,17 +86,37 @@ bool Receivers::read(int timeoutMs, OnFrame&& onFrame) {
 
 FanoutFloor::~FanoutFloor() {
     net::close(sender_);
+    tool_.stop(SIGTERM);
+    if (!dir_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+}
+
+int FanoutFloor::startTool(const std::vector<std::string>& args) {
+    dir_ = scratchDirectory("tintbeacon-fanout");
+    if (dir_.empty() || !tool_.start(binPath("tintbeacon_raw_fanout"), args, dir_.string(),
+                                     (dir_ / "out").string(), (dir_ / "err").string())) {
+        std::fprintf(stderr, "tintbeacon_raw_fanout did not start\n");
+        return 0;
+    }
+    const int port = awaitListeningPort(dir_ / "out", READY_TIMEOUT_MS);
+    if (port == 0) {
+        std::fprintf(stderr, "tintbeacon_raw_fanout did not get ready: %s\n",
+                     readWholeFile(dir_ / "err").c_str());
+    }
+    return port;
 }
 
 bool FanoutFloor::start(std::size_t receivers, const std::vector<std::string>& frameOptions) {
     std::vector<std::string> args = {"--connections", std::to_string(receivers + 1)};
     args.insert(args.end(), frameOptions.begin(), frameOptions.end());
-    const int port = tool_.start(args);
+    const int port = startTool(args);
     sender_ = port == 0 ? -1 : net::connectBefore(net::LOOPBACK, port, READY_TIMEOUT_MS);
     while (sender_ >= 0 && receivers_.size() < receivers &&
            receivers_.add(net::connectBefore(net::LOOPBACK, port, READY_TIMEOUT_MS))) {
     }
-    if (receivers_.size() < receivers || !tool_.awaitReady(READY_TIMEOUT_MS)) {
+    if (receivers_.size() < receivers || !awaitLine(dir_ / "out", "ready", READY_TIMEOUT_MS)) {
         std::fprintf(stderr, "tintbeacon_raw_fanout did not take every connection\n");
         return false;
     }
@@ -200,9 +187,8 @@ FanoutFloor::Stream FanoutFloor::stream(int frame, int rate, double seconds, int
     return result;
 }
 
-double rawJoinSeconds(std::size_t avatars, const std::string& name, int timeoutMs) {
-    RawFanoutTool tool;
-    const int port = tool.start({"--join", name});
+double FanoutFloor::joinSeconds(std::size_t avatars, const std::string& name, int timeoutMs) {
+    const int port = startTool({"--join", name});
     Receivers joiners;
     std::vector<int> replies;
     std::size_t joining = 0, joined = 0;

@@ -1,9 +1,8 @@
 #pragma once
 
-// The floor beside a benchmark's time: the same message, or the same bytes
-// of a join, written to as many sockets by `tintbeacon_raw_fanout` (a child
-// process, with no world in between), and timed at its receivers here, over
-// loopback TCP, read the way the avatar fleet reads them.
+// The floor beside a scenario's time: `tintbeacon_raw_fanout`, a child
+// process, writes the same frames (or a join's bytes) to as many sockets with
+// no world between, read here over loopback as the avatar fleet reads.
 
 #include <sys/types.h>
 
@@ -19,28 +18,8 @@
 #include "latency_histogram.h"
 #include "platform/poller.h"
 
-// The tool as a child process, in a scratch directory of its own that goes
-// with it.
-class RawFanoutTool {
-  public:
-    RawFanoutTool() = default;
-    ~RawFanoutTool();
-    RawFanoutTool(const RawFanoutTool&) = delete;
-    RawFanoutTool& operator=(const RawFanoutTool&) = delete;
-
-    // Starts it with the arguments; its port, or 0 (with a message on
-    // standard error) when it does not start listening.
-    int start(const std::vector<std::string>& args);
-    // Waits for it to print "ready"; false when it does not in timeoutMs.
-    bool awaitReady(int timeoutMs) const;
-
-  private:
-    std::filesystem::path dir_;
-    ChildProcess child_;
-};
-
-// Connections to the tool, read as the avatar fleet reads: until a read
-// comes short, the frames of one wake-up timed together at its start.
+// Connections to the tool, read as the fleet reads: until a read comes
+// short, the frames of one wake-up timed together at its start.
 class Receivers {
   public:
     using Clock = std::chrono::steady_clock;
@@ -49,13 +28,11 @@ class Receivers {
     Receivers(const Receivers&) = delete;
     Receivers& operator=(const Receivers&) = delete;
 
-    // Watches a connected (or connecting) socket; false, closing it, when it
-    // cannot.
+    // Watches a connected (or connecting) socket; false, closing it, if not.
     bool add(int fd);
     std::size_t size() const { return all_.size(); }
-    // Reads every receiver ready within timeoutMs; onFrame gets the
-    // receiver, its frame's body and number (from 0) and the read's start.
-    // False when the tool closed one.
+    // Reads every receiver ready within timeoutMs: onFrame(receiver, body,
+    // its frame's number from 0, the read's start). False when one closed.
     template <typename OnFrame>
     bool read(int timeoutMs, OnFrame&& onFrame);
 
@@ -68,11 +45,11 @@ class Receivers {
     Poller poller_;
     std::vector<Receiver> all_;
     std::vector<std::size_t> byFd_;
-    std::vector<char> buffer_ =
-        std::vector<char>(256 * 1024);  // as much as the fleet reads at once
-    std::vector<Poller::Event> ready_;  // scratch for the poller, kept as the fleet keeps it
+    std::vector<char> buffer_ = std::vector<char>(256 * 1024);  // as the fleet reads
+    std::vector<Poller::Event> ready_;
 };
 
+// The tool, in a scratch directory removed with it, and its receivers.
 class FanoutFloor {
   public:
     FanoutFloor() = default;
@@ -80,12 +57,10 @@ class FanoutFloor {
     FanoutFloor(const FanoutFloor&) = delete;
     FanoutFloor& operator=(const FanoutFloor&) = delete;
 
-    // Starts the tool with its frame options (e.g. {"--console", TEXT},
-    // numbered in their order) and connects a sender and `receivers`
-    // receivers to it. False with a message on standard error when that fails.
+    // Starts the tool with its frames (e.g. {"--console", TEXT}, numbered in
+    // order), a sender and `receivers` receivers. False after a message.
     bool start(std::size_t receivers, const std::vector<std::string>& frameOptions);
-    // Has the tool write frame `frame` to every receiver once; the
-    // milliseconds until the last one has all of it, or -1 after timeoutMs.
+    // Frame `frame` to every receiver once: the ms until the last has it, or -1.
     double fanOutMs(int frame, int timeoutMs);
 
     struct Stream {
@@ -93,21 +68,21 @@ class FanoutFloor {
         long long copies = 0;      // received, of lines * receivers
         LatencyHistogram latency;  // of every copy, from its line's sending
     };
-    // Has the tool write frame `frame` at `rate` a second for `seconds`, then
-    // reads for at most drainMs more.
+    // Frame `frame` at `rate` a second for `seconds`, then drainMs more reading.
     Stream stream(int frame, int rate, double seconds, int drainMs);
 
+    // The tool started with --join NAME, taken by `avatars` connections, as
+    // many at once as the fleet joins: the seconds until every one has its
+    // fourth reply, as the fleet counts a join, or -1.
+    double joinSeconds(std::size_t avatars, const std::string& name, int timeoutMs);
+
   private:
+    int startTool(const std::vector<std::string>& args);  // its port, or 0 after a message
     bool trigger(const std::string& frames);
 
-    RawFanoutTool tool_;
+    std::filesystem::path dir_;
+    ChildProcess tool_;
     int sender_ = -1;
     Receivers receivers_;
     long long rounds_ = 0;  // frames written to every receiver so far
 };
-
-// The bytes of a join of `avatars`, sent raw (see `tintbeacon_raw_fanout
-// --join`), taken by as many connections here, at most as many joining at
-// once as the avatar fleet lets; the seconds until every one has its fourth
-// reply, as the fleet counts a join, or -1 after timeoutMs.
-double rawJoinSeconds(std::size_t avatars, const std::string& name, int timeoutMs);

@@ -1,21 +1,16 @@
-// The floor under the world's fan-out: a process of its own that accepts TCP
-// connections on loopback and writes encoded frames to them as fast as the
-// kernel takes them, with nothing in between: no protocol, no lookups, the
-// same bytes copied into every socket, one write per socket for what is due.
-// The benchmarks time the same message to the same number of sockets through
-// it and through the real world, and give the ratio.
+// The floor under the world's fan-out: accepts loopback TCP connections and
+// writes frames to them as fast as the kernel takes them, with no protocol
+// and no lookups between: the same bytes into every socket, one write per
+// socket for what is due. It prints "listening on 127.0.0.1:PORT" first.
 //
-//   tintbeacon_raw_fanout --connections N [--console TEXT] [--chat NAME TEXT]...
-//       Frames in the order given: a console message of the text (as the bot
-//       relays a line), a broadcast of NAME (as the world delivers one). Once
-//       N connections are in it prints "ready"; then for every byte K that a
-//       connection sends, the K-th frame is written to all the others.
+//   tintbeacon_raw_fanout --connections N [--console TEXT] [--speaker NAME --chat TEXT]...
+//       Frames in order: a console message (a relayed line), a broadcast of
+//       the last --speaker. Prints "ready" once N are connected; for each
+//       byte K a connection sends, the K-th frame goes to all the others.
 //   tintbeacon_raw_fanout --join NAME
-//       The bytes of a join: every connection accepted is sent three replies,
-//       an arrival (of NAME) for each connection accepted before it and a
-//       fourth reply, and each one before it is sent a move and an arrival.
-//
-// It prints "listening on 127.0.0.1:PORT" first and runs until it is stopped.
+//       A join's bytes: each connection gets three replies, an arrival of
+//       NAME for each connection before it and a fourth reply; each one
+//       before it gets a move and an arrival.
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "platform/net.h"
 #include "platform/poller.h"
 #include "protocol/messages.h"
@@ -44,11 +40,11 @@ struct Peer {
     int fd = -1;
     long long index = 0;       // in the order of acceptance
     std::string pending;       // bytes its socket has not taken yet, first out
-    long long rosterLeft = 0;  // join: arrivals of those before it still to write
-    bool lastReplySent = false;
+    long long rosterLeft = 0;  // join: arrivals of earlier ones still to write
+    bool lastReplySent = false;  // join
     long long laterWritten = 0;  // join: moves and arrivals of later ones written
-    bool blocked = false;        // its socket is full: not written until it is writable
-    bool watching = false;       // watched for room to write
+    bool blocked = false;        // its socket is full until it is writable
+    bool watching = false;       // for room to write
 };
 
 struct Settings {
@@ -68,25 +64,41 @@ std::string frameOrExit(const Message& message) {
     return frame;
 }
 
+// The command line into `settings`; false (after a message) when it is not
+// one of the two forms.
 bool parse(int argc, char** argv, Settings& settings) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const int left = argc - i - 1;
-        if (arg == "--connections" && left >= 1) {
-            settings.connections = std::atoll(argv[++i]);
-        } else if (arg == "--console" && left >= 1) {
-            settings.frames.push_back(frameOrExit(wire::consoleMessage(0, 0, 0, argv[++i])));
-        } else if (arg == "--chat" && left >= 2) {
-            const std::string name = argv[++i];
-            settings.frames.push_back(frameOrExit(wire::chat(1, name, argv[++i], 1)));
-        } else if (arg == "--join" && left >= 1) {
-            settings.join = true;
-            settings.joinName = argv[++i];
-        } else {
-            return false;
-        }
+    std::string speaker;
+    auto frame = [&settings](const Message& message) {
+        settings.frames.push_back(frameOrExit(message));
+        return true;
+    };
+    const std::vector<OptionEntry> entries = {
+        {"connections", true, "a number above 0",
+         [&settings](const std::string& v) {
+             char* end = nullptr;
+             settings.connections = std::strtoll(v.c_str(), &end, 10);
+             return *end == '\0' && settings.connections > 0;
+         }},
+        {"console", true, "a text",
+         [&](const std::string& v) { return frame(wire::consoleMessage(0, 0, 0, v)); }},
+        {"speaker", true, "a name",
+         [&speaker](const std::string& v) { return !(speaker = v).empty(); }},
+        {"chat", true, "a text",
+         [&](const std::string& v) { return frame(wire::chat(1, speaker, v, 1)); }},
+        {"join", true, "a name",
+         [&settings](const std::string& v) {
+             settings.joinName = v;
+             return settings.join = true;
+         }},
+    };
+    std::string error;
+    const std::optional<CommandLineRequest> request =
+        parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), entries, error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
     }
-    return settings.join != (settings.connections > 0 && !settings.frames.empty());
+    return request == CommandLineRequest::Run &&
+           settings.join != (settings.connections > 0 && !settings.frames.empty());
 }
 
 class Fanout {
@@ -166,8 +178,8 @@ class Fanout {
         }
     }
 
-    // Reads what the connection sent: each byte names a frame to fan out,
-    // added to `batch`. False when the connection is gone.
+    // Each byte the connection sent adds its frame to `batch`. False when the
+    // connection is gone.
     bool readTriggers(int fd, std::string& batch) {
         char buffer[4096];
         for (;;) {
@@ -245,9 +257,8 @@ class Fanout {
         return true;
     }
 
-    // Writes up to `owed` units of `unit` bytes from `block` in one call; a
-    // unit the socket took in part is finished through `pending`. False when
-    // the socket took less than was offered.
+    // Up to `owed` units of `unit` bytes of `block` in one write; a unit sent
+    // in part is finished through `pending`. False when the socket took less.
     bool writeRepeated(Peer& peer, const std::string& block, std::size_t unit, long long& owed) {
         const std::size_t units = static_cast<std::size_t>(
             std::min<long long>(owed, static_cast<long long>(block.size() / unit)));
@@ -289,7 +300,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, settings)) {
         std::fprintf(stderr,
                      "usage: tintbeacon_raw_fanout --connections N [--console TEXT] "
-                     "[--chat NAME TEXT]...\n"
+                     "[--speaker NAME --chat TEXT]...\n"
                      "       tintbeacon_raw_fanout --join NAME\n");
         return 2;
     }

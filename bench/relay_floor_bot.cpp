@@ -1,17 +1,11 @@
-// The least a relay can do per line, so that the bot's CPU per relayed line
-// can be read against it: logged in as the bot and standing where it stands,
-// this keeps who is where from the world's avatar events and, for every line
-// said, prints the line, appends it to chat.txt and sends one console message
-// to everyone farther than the relay distance on an axis, in the bot's order,
-// after a poll with a timeout, as the bot waits. Each append to chat.txt is a
-// system call of its own; the lines and messages of one read are printed
-// and sent together. No settings, no commands, no event queue.
-//
-//   tintbeacon_relay_floor_bot
-//       Reads the world's address from address.txt and the citizen and
-//       password from the first two lines of account.txt in its directory,
-//       as the bot does, enters "welcome" at 0N 0W and runs until it is
-//       stopped or the world closes the connection.
+// The least a relay can do per line, the floor of the bot's CPU per relayed
+// line: logged in as the bot where it stands, it keeps who is where from the
+// avatar events and, for each line said, appends it to chat.txt (a write
+// each), prints it and sends one console message to everyone beyond relay
+// distance on an axis, waking from a poll with the bot's timeout. What one
+// read brings is printed and sent together. No settings, commands or queue.
+// It reads the world's address from address.txt and the citizen and
+// password from account.txt, as the bot does, and enters "welcome" at 0N 0W.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -124,9 +118,6 @@ int main() {
         }
         heartbeat.heard(nowMs());
         reader.append(buffer.data(), static_cast<std::size_t>(n));
-        // What one read brings is relayed together, as the bot gathers: the
-        // lines printed in one write and the messages sent in one, after
-        // each line's own append to chat.txt.
         std::string printed, frames;
         while (reader.next(body) == wire::FrameReader::Status::Frame) {
             const std::optional<Message> m = wire::decodeBody(body);
@@ -171,8 +162,7 @@ int main() {
                 }
             }
         }
-        // In the bot's order: lines are printed and logged as they are
-        // heard, and the relay's messages leave after.
+        // In the bot's order: lines printed, then the messages sent.
         if (!printed.empty() && ::write(STDOUT_FILENO, printed.data(), printed.size()) < 0) {
             return 1;
         }

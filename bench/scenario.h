@@ -1,8 +1,8 @@
 #pragma once
 
-// A scenario of tintbeacon_bench: a name, what it measures, its options with
-// their defaults (for --help), and the measurement. Every scenario reads
-// the settings of one command line; each uses the options it names.
+// A scenario of tintbeacon_bench: its name, what it measures, its options
+// and their defaults (a command line, for --help too), and the measurement.
+// Every scenario reads one Settings, using the options it names.
 
 #include <cstdio>
 #include <functional>
@@ -13,21 +13,19 @@
 
 struct Settings {
     bench::Options harness;
-    std::vector<int> avatars;               // --avatars N[,N...]: sizes, in order
-    int rounds = 0;                         // --rounds: lines timed or said a run
-    int speakers = 1;                       // --speakers
-    double seconds = 0;                     // --seconds
-    double rate = 0;                        // --rate: lines a second
-    std::vector<int> rates;                 // --rates R[,R...]
-    bool all = false;                       // --all: every rate, past the first that fails
-    int deaf = 0;                           // --deaf: never-reading tourists
-    int addresses = 0;                      // --addresses: client addresses to spread over
-    bool deafTalkers = false;               // --deaf-talkers
-    int lineBytes = 0;                      // --line-bytes: each line padded to this
-    bool keep = false;                      // --keep: leave each run's files in place
-    std::string world;                      // --world: the world program
-    std::vector<std::string> worldOptions;  // after "--": more options for the world
-    std::vector<std::string> command;       // the scenario and its options, to repeat it
+    std::vector<int> avatars;          // --avatars N[,N...]: sizes, in order
+    int rounds = 0;                    // --rounds, --lines: lines timed or said a run
+    int speakers = 1;                  // --speakers
+    double seconds = 0;                // --seconds
+    double rate = 0;                   // --rate: lines a second
+    std::vector<int> rates;            // --rates R[,R...]
+    bool all = false;                  // --all: every rate, past the first that fails
+    int deaf = 0;                      // --deaf: never-reading tourists
+    int addresses = 0;                 // --addresses: client addresses to spread over
+    bool deafTalkers = false;          // --deaf-talkers
+    int lineBytes = 0;                 // --line-bytes: each line padded to this
+    bool keep = false;                 // --keep: leave each run's files in place
+    std::vector<std::string> command;  // the scenario and its options, to repeat it
 
     int size() const { return avatars.empty() ? 0 : avatars.front(); }
 };
@@ -35,15 +33,14 @@ struct Settings {
 struct Scenario {
     const char* name;
     const char* summary;
-    const char* options;  // with their defaults
-    void (*defaults)(Settings&);
+    const char* options;
+    const char* defaults;  // options as given on the command line
     // Measures, prints its tables and finishes the report; the exit status.
     int (*run)(const Settings&, bench::Report&);
 };
 
 extern const Scenario scaleScenario, throughputScenario, lineCostScenario, mapCostScenario,
-    hostileCrowdScenario, addressFloodScenario, worldMemoryScenario, heartbeatScenario,
-    keptSessionScenario, loginCostScenario;
+    hostileCrowdScenario, heartbeatScenario, keptSessionScenario;
 
 // One figure of every run, for a table's cell.
 template <typename Run, typename Pick>
@@ -61,10 +58,16 @@ std::string cell(const std::vector<Run>& runs, Pick pick, int decimals) {
     return bench::formatSpread(column(runs, pick), decimals);
 }
 
+// The min / median / max of figure a / figure b, run by run.
+template <typename Run, typename A, typename B>
+std::string ratioCell(const std::vector<Run>& runs, A a, B b, int decimals) {
+    return bench::formatSpread(bench::ratios(column(runs, a), column(runs, b)), decimals);
+}
+
 // A number as the command line gives it back ("%g").
 std::string numberText(double value);
 
-// One figure of a run: its name, how it is read and shown.
+// One figure of a run: its name, how it is read and its decimals.
 template <typename Run>
 struct Figure {
     std::string name;
@@ -72,11 +75,9 @@ struct Figure {
     int decimals = 0;
 };
 
-// Measures one run at a time with measure(run, Run&) (false: it failed), its
-// figures on standard error as they come ("run N: name value; ..."); then
-// the caption, a table of one row a figure (min / median / max over the
-// runs) and one of the loads the runs started at, and the report's end.
-// The exit status, as Report::measure gives it.
+// Measures each run with measure(i, Run&) (false: it failed), its figures
+// on standard error as they come; then prints the caption, a row a figure
+// and the loads, and the report's end. The status of Report::measure.
 template <typename Run, typename Measure>
 int measureFigures(const Settings& settings, bench::Report& report, std::vector<Run>& runs,
                    const std::vector<Figure<Run>>& figures, const std::string& caption,

@@ -38,25 +38,37 @@ std::string awaitWholeLine(const std::filesystem::path& path, const std::string&
     return "";
 }
 
-// The world's --help, so that a benchmark can run an older world too: its
-// options tell which limits it has to switch off, and whether it marks bots.
-std::string worldHelp(const std::string& program, const std::filesystem::path& dir) {
-    ChildProcess help;
-    const std::string out = (dir / "world-help.txt").string();
-    if (!help.start(program, {"--help"}, dir.string(), out, (dir / "world-help.err").string())) {
-        return "";
+// Takes the hard limit of open files: every avatar is a socket.
+void raiseFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
     }
-    awaitLine(out, "", READY_TIMEOUT_MS);  // its first line; the rest comes with it
-    help.stop(SIGTERM);
-    return readWholeFile(out);
 }
 
 }  // namespace
 
+std::filesystem::path scratchDirectory(const std::string& prefix) {
+    std::string pattern = "/tmp/";
+    pattern.append(prefix).append("-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return {};
+    }
+    return pattern;
+}
+
+std::string binPath(const std::string& program) {
+    return std::string(TINTBEACON_BIN_DIR) + "/" + program;
+}
+
 RealWorld::~RealWorld() {
     relay_.stop(SIGTERM);
     world_.stop(SIGTERM);
-    if (!dir_.empty() && !keep_) {
+    if (keep_) {
+        std::fprintf(stderr, "files kept in %s\n", dir_.c_str());
+    } else if (!dir_.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
     }
@@ -65,31 +77,22 @@ RealWorld::~RealWorld() {
 bool RealWorld::start(std::size_t maxClients, Relay relay, bool publicLimits) {
     raiseFileLimit();
     ::signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/tintbeacon-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        std::perror("mkdtemp");
+    dir_ = scratchDirectory("tintbeacon-bench");
+    if (dir_.empty()) {
         return false;
     }
-    dir_ = pattern;
-    const std::string world = program_.empty()
-                                  ? std::string(TINTBEACON_BIN_DIR) + "/tintbeacon-world"
-                                  : std::filesystem::absolute(program_).string();
-    const std::string help = worldHelp(world, dir_);
-    const bool marksBots = help.find(":bot") != std::string::npos;
     std::vector<std::string> args = {
         "--listen",      "127.0.0.1:0",
         "--max-clients", std::to_string(maxClients),
-        "--citizen",     marksBots ? "1:bench:bot" : "1:bench",
+        "--citizen",     "1:bench:bot",
         "--citizen",     std::to_string(SPEAKER_CITIZEN) + ":" + SPEAKER_PASSWORD};
-    for (const auto& [option, value] :
-         {std::pair{"--chat-rate", "0"}, {"--exempt", "127.0.0.1"}, {"--reserved-places", "16"}}) {
-        if (!publicLimits && help.find(option) != std::string::npos) {
-            args.insert(args.end(), {option, value});
-        }
+    if (!publicLimits) {
+        args.insert(args.end(),
+                    {"--chat-rate", "0", "--exempt", "127.0.0.1", "--reserved-places", "16"});
     }
-    args.insert(args.end(), extra_.begin(), extra_.end());
-    if (!world_.start(world, args, dir_.string(), (dir_ / "world.out").string(),
-                      (dir_ / "world.log").string())) {
+    args.insert(args.end(), worldOptions.begin(), worldOptions.end());
+    if (!world_.start(binPath("tintbeacon-world"), args, dir_.string(),
+                      (dir_ / "world.out").string(), (dir_ / "world.log").string())) {
         std::fprintf(stderr, "the world server did not start\n");
         return false;
     }
@@ -101,13 +104,13 @@ bool RealWorld::start(std::size_t maxClients, Relay relay, bool publicLimits) {
     if (relay == Relay::None) {
         return true;
     }
-    std::ofstream(dir_ / "address.txt") << "127.0.0.1\n" << (path_ ? path_(port_) : port_) << "\n";
+    std::ofstream(dir_ / "address.txt") << "127.0.0.1\n"
+                                        << (relayPath ? relayPath(port_) : port_) << "\n";
     std::ofstream(dir_ / "home.txt") << "welcome\n0N 0W\n";
     std::ofstream(dir_ / "account.txt") << "1\nbench\nyes\n0.4\n";
     const std::string program = relay == Relay::Bot ? "tintbeacon" : "tintbeacon_relay_floor_bot";
-    if (!relay_.start(std::string(TINTBEACON_BIN_DIR) + "/" + program, {}, dir_.string(),
-                      (dir_ / "bot.out").string(), (dir_ / "bot.err").string(),
-                      {"LC_ALL=C.UTF-8"})) {
+    if (!relay_.start(binPath(program), {}, dir_.string(), (dir_ / "bot.out").string(),
+                      (dir_ / "bot.err").string(), {"LC_ALL=C.UTF-8"})) {
         std::fprintf(stderr, "%s did not start\n", program.c_str());
         return false;
     }
@@ -252,19 +255,14 @@ int awaitListeningPort(const std::filesystem::path& path, int timeoutMs) {
     return colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
 }
 
-long long procField(pid_t pid, const std::string& file, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-    std::string line;
-    while (std::getline(in, line)) {
+long long statusField(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
         if (line.compare(0, field.size() + 1, field + ":") == 0) {
             return std::atoll(line.c_str() + field.size() + 1);
         }
     }
     return -1;
-}
-
-long long statusKb(pid_t pid, const std::string& field) {
-    return procField(pid, "status", field);
 }
 
 double cpuSeconds(pid_t pid) {
@@ -305,12 +303,4 @@ double ownCpuSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void raiseFileLimit() {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }

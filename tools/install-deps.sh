@@ -18,7 +18,7 @@
 # check's own).
 # --format adds clang-format, whose git clang-format tools/check-format.sh runs.
 set -euo pipefail
-packages=(g++ cmake make locales libgcrypt20-dev libreadline-dev libgtest-dev libgmock-dev libbenchmark-dev libmicrohttpd-dev libsystemd-dev)
+packages=(g++ cmake make locales libgcrypt20-dev libreadline-dev libgtest-dev libgmock-dev libmicrohttpd-dev libsystemd-dev)
 for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;

@@ -1,14 +1,12 @@
-// The heartbeat's cost in an idle world: N avatars that join and say nothing,
-// speaking protocol version 1 (no heartbeat), 2, or 3 with kept sessions;
-// bytes, frames, wake-ups and CPU per idle minute (see README.md).
-
-#include <sys/types.h>
+// The heartbeat's cost: N avatars that join and say nothing, in protocol
+// version 1 (no heartbeat), 2, or 3 with kept sessions; bytes, frames,
+// wake-ups and CPU per idle minute.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol/monotonic_clock.h"
@@ -17,34 +15,38 @@
 
 namespace {
 
-// What one process did, read from /proc.
-struct Counters {
-    long long wakeUps = 0;
-    double cpu = 0;
+// An idle spell's counts: the avatars' traffic, the world's and the bot's
+// wake-ups, the world's CPU seconds.
+struct Counts {
+    double sent = 0, received = 0, frames = 0, worldWakeUps = 0, worldCpu = 0, botWakeUps = 0;
 };
 
-Counters countersOf(pid_t pid) {
-    Counters c;
-    c.wakeUps = procField(pid, "status", "voluntary_ctxt_switches");
-    c.cpu = cpuSeconds(pid);
-    return c;
+Counts countsNow(const AvatarFleet& fleet, const RealWorld& world) {
+    return {static_cast<double>(fleet.bytesSent()),
+            static_cast<double>(fleet.bytesReceived()),
+            static_cast<double>(fleet.framesReceived()),
+            static_cast<double>(statusField(world.worldPid(), "voluntary_ctxt_switches")),
+            cpuSeconds(world.worldPid()),
+            static_cast<double>(statusField(world.relayPid(), "voluntary_ctxt_switches"))};
+}
+
+// (after - before) * scale, count by count.
+Counts scaled(const Counts& before, const Counts& after, double scale) {
+    return {(after.sent - before.sent) * scale,
+            (after.received - before.received) * scale,
+            (after.frames - before.frames) * scale,
+            (after.worldWakeUps - before.worldWakeUps) * scale,
+            (after.worldCpu - before.worldCpu) * scale,
+            (after.botWakeUps - before.botWakeUps) * scale};
 }
 
 struct Run {
     int version = 0;
-    double perMinute = 0;  // scale of the counts below to a minute
-    Counters world, bot;
-    long long frames = 0;
-    long long bytesSent = 0, bytesReceived = 0;  // by the avatars
-    int joined = 0;
-    int lost = 0;
+    Counts perMinute;
+    int joined = 0, lost = 0;
 };
 
-Counters minus(const Counters& after, const Counters& before) {
-    return {after.wakeUps - before.wakeUps, after.cpu - before.cpu};
-}
-
-bool runOnce(int avatars, int version, double seconds, Run& run) {
+bool measure(int avatars, int version, double seconds, Run& run) {
     RealWorld world;
     if (!world.start(static_cast<std::size_t>(avatars) + 64)) {
         return false;
@@ -66,89 +68,66 @@ bool runOnce(int avatars, int version, double seconds, Run& run) {
     for (std::size_t i = 0; i < fleet.size(); ++i) {
         run.joined += fleet.joined(i) ? 1 : 0;
     }
-    // Arrivals still on their way, then the quiet minute.
-    const long long settleUntil = nowMs() + 5000;
-    while (nowMs() < settleUntil) {
-        fleet.turn(100);
-    }
-    const Counters worldBefore = countersOf(world.worldPid());
-    const Counters botBefore = countersOf(world.relayPid());
-    const long long framesBefore = fleet.framesReceived();
-    const long long sentBefore = fleet.bytesSent();
-    const long long receivedBefore = fleet.bytesReceived();
+    serveFor(fleet, 5000);  // arrivals still on their way
+    const Counts before = countsNow(fleet, world);
     const long long start = nowMs();
     const long long end = start + static_cast<long long>(seconds * 1000);
     while (nowMs() < end) {
         fleet.turn(static_cast<int>(std::min<long long>(end - nowMs(), 1000)));
     }
-    const double elapsed = static_cast<double>(nowMs() - start) / 1000.0;
+    const Counts after = countsNow(fleet, world);
+    run.perMinute = scaled(before, after, 60.0 * 1000 / static_cast<double>(nowMs() - start));
     run.version = version;
-    run.perMinute = 60.0 / elapsed;
-    run.world = minus(countersOf(world.worldPid()), worldBefore);
-    run.bot = minus(countersOf(world.relayPid()), botBefore);
-    run.frames = fleet.framesReceived() - framesBefore;
-    run.bytesSent = fleet.bytesSent() - sentBefore;
-    run.bytesReceived = fleet.bytesReceived() - receivedBefore;
     run.lost = observer.lost;
     return true;
 }
 
-// One measure of every run of one version, per minute.
-std::string spreadOf(const std::vector<Run>& runs, int version, double (*pick)(const Run&)) {
-    std::vector<double> values;
-    for (const Run& run : runs) {
-        if (run.version == version) {
-            values.push_back(pick(run) * run.perMinute);
-        }
-    }
-    return bench::formatSpread(values, 0);
-}
-
 int run(const Settings& settings, bench::Report& report) {
-    const int avatars = settings.size();
-    const double seconds = settings.seconds;
     std::vector<Run> all;
     std::vector<double> loads;
     // Each run measures every version, one after the other.
-    const int measured = report.measure(3, [&](int round, std::size_t item, double load) {
-        const int version = static_cast<int>(item) + 1;
-        Run run;
-        if (!runOnce(avatars, version, seconds, run)) {
+    const int status = report.measure(3, [&](int round, std::size_t item, double load) {
+        Run& run = all.emplace_back();
+        if (!measure(settings.size(), static_cast<int>(item) + 1, settings.seconds, run)) {
             return false;
         }
         std::fprintf(stderr,
-                     "run %d, version %d: %d joined, %d lost; avatars sent %lld B, got %lld B "
-                     "in %lld frames; world %lld wake-ups, %.2f s CPU\n",
-                     round + 1, version, run.joined, run.lost, run.bytesSent, run.bytesReceived,
-                     run.frames, run.world.wakeUps, run.world.cpu);
-        all.push_back(run);
+                     "run %d, version %d: %d joined, %d lost; a minute: avatars sent %.0f B, "
+                     "got %.0f B in %.0f frames; world %.0f wake-ups, %.2f s CPU\n",
+                     round + 1, run.version, run.joined, run.lost, run.perMinute.sent,
+                     run.perMinute.received, run.perMinute.frames, run.perMinute.worldWakeUps,
+                     run.perMinute.worldCpu);
         loads.push_back(load);
         return true;
     });
-    if (measured != 0) {
-        return measured;
+    if (status != 0) {
+        return status;
     }
     std::printf("\nper idle minute of %d avatars (min / median / max of %d runs), load %s\n\n",
-                avatars, report.runs(), report.loadCell(loads).c_str());
+                settings.size(), report.runs(), report.loadCell(loads).c_str());
     bench::Table table(
         {"measure", "version 1 (no heartbeat)", "version 2", "version 3, sessions kept"});
-    const struct {
-        const char* name;
-        double (*pick)(const Run&);
-    } measures[] = {
-        {"avatars: bytes sent to the world",
-         [](const Run& r) { return static_cast<double>(r.bytesSent); }},
-        {"avatars: bytes got from the world",
-         [](const Run& r) { return static_cast<double>(r.bytesReceived); }},
-        {"avatars: frames got", [](const Run& r) { return static_cast<double>(r.frames); }},
-        {"world: wake-ups", [](const Run& r) { return static_cast<double>(r.world.wakeUps); }},
-        {"world: CPU ms", [](const Run& r) { return r.world.cpu * 1000; }},
-        {"bot: wake-ups", [](const Run& r) { return static_cast<double>(r.bot.wakeUps); }},
-        {"avatars lost", [](const Run& r) { return static_cast<double>(r.lost) / r.perMinute; }},
+    const std::pair<const char*, std::function<double(const Run&)>> measures[] = {
+        {"avatars: bytes sent to the world", [](const Run& r) { return r.perMinute.sent; }},
+        {"avatars: bytes got from the world", [](const Run& r) { return r.perMinute.received; }},
+        {"avatars: frames got", [](const Run& r) { return r.perMinute.frames; }},
+        {"world: wake-ups", [](const Run& r) { return r.perMinute.worldWakeUps; }},
+        {"world: CPU ms", [](const Run& r) { return r.perMinute.worldCpu * 1000; }},
+        {"bot: wake-ups", [](const Run& r) { return r.perMinute.botWakeUps; }},
+        {"avatars lost", [](const Run& r) { return r.lost; }},
     };
-    for (const auto& measure : measures) {
-        table.add({measure.name, spreadOf(all, 1, measure.pick), spreadOf(all, 2, measure.pick),
-                   spreadOf(all, 3, measure.pick)});
+    for (const auto& [name, pick] : measures) {
+        std::vector<std::string> row = {name};
+        for (int version = 1; version <= 3; ++version) {
+            std::vector<double> values;
+            for (const Run& r : all) {
+                if (r.version == version) {
+                    values.push_back(pick(r));
+                }
+            }
+            row.push_back(bench::formatSpread(values, 0));
+        }
+        table.add(row);
     }
     table.print();
     report.finish(settings.command);
@@ -159,9 +138,4 @@ int run(const Settings& settings, bench::Report& report) {
 
 const Scenario heartbeatScenario = {
     "heartbeat", "bytes, wake-ups and CPU of an idle crowd, by protocol version (1, 2, 3 kept)",
-    "[--avatars N] [--seconds S]   (10000; 60)",
-    [](Settings& s) {
-        s.avatars = {10000};
-        s.seconds = 60;
-    },
-    run};
+    "[--avatars N] [--seconds S]", "--avatars 10000 --seconds 60", run};

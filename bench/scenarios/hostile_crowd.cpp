@@ -1,20 +1,27 @@
-// A crowd that keeps every limit of a public world and still tries to silence
-// the relay: talkers beside the bot and deaf tourists far away that never
-// read; lines refused, accepted lines missing from chat.txt, the bot's
-// losses of the world, who left, the world's peak memory. Counts, not
-// times: it has no floor (see README.md).
+// Talkers beside the bot and deaf tourists far away in a world with a public
+// world's limits: lines refused, accepted lines missing from chat.txt, the
+// bot's losses of the world, who left, the world's peak memory. Counts only:
+// no floor.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/net.h"
+#include "protocol/messages.h"
 #include "protocol/monotonic_clock.h"
 #include "protocol/reason_codes.h"
-#include "raw_client.h"
 #include "scenario.h"
 #include "text/cp1251.h"
 #include "world.h"
@@ -27,18 +34,166 @@ namespace {
 constexpr int TALKERS_PER_ADDRESS = 4;
 constexpr int DEAF_PER_ADDRESS = 10;
 constexpr long long DRAIN_TIMEOUT_MS = 120000;
-// The bot is taken to have logged all it will once its log has not grown
-// for this long (longer than the world's longest hold on input).
+// The bot has logged all it will once chat.txt has not grown for this long
+// (longer than the world's longest hold on input).
 constexpr long long QUIET_MS = 15000;
 constexpr std::size_t WORLD_OUTPUT_BUDGET_KB = 256 * 1024;  // the default --max-total-output
-// Deaf clients have small receive buffers: what they are sent piles up in
-// the world soon. The kernel prunes such a full receive queue, and a deaf
-// talker's own lines may then wait for seconds in retransmission (the world
-// closes some as idle): the witness counts only what reached the world.
+// Deaf clients' small receive buffers fill soon, so what they are sent piles
+// up in the world. The kernel then prunes their receive queue and a deaf
+// talker's own lines may wait in retransmission: with deaf talkers a witness
+// counts what reached the world.
 constexpr int DEAF_RECEIVE_BUFFER = 4096;
 
+// 127.A.B.C (host order).
+std::uint32_t loopbackAddress(int a, int b, int c) {
+    return (127u << 24) | (static_cast<std::uint32_t>(a) << 16) |
+           (static_cast<std::uint32_t>(b) << 8) | static_cast<std::uint32_t>(c);
+}
+
+// One plain protocol connection from a loopback address of its choosing
+// (the fleet cannot choose one), frames sent and read with nothing between.
+struct Client {
+    int fd = -1;
+    std::string unsent;  // what the socket has not taken yet
+    wire::FrameReader reader;
+    bool closed = false;  // the world closed or reset it
+
+    Client() = default;
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    ~Client() { close(); }
+
+    // Non-blocking, with a receive buffer of receiveBuffer bytes when above 0.
+    bool open(std::uint32_t local, int port, int receiveBuffer = 0) {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) {
+            return false;
+        }
+        if (receiveBuffer > 0) {
+            net::setReceiveBuffer(fd, receiveBuffer);
+        }
+        net::setNoDelay(fd);
+        const linger reset{1, 0};  // closed with a reset: no port left in TIME_WAIT
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        sockaddr_in from{}, to{};
+        from.sin_family = to.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(local);
+        to.sin_addr.s_addr = htonl(net::LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            close();
+            return false;
+        }
+        return net::setNonBlocking(fd);
+    }
+
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+            closed = true;
+        }
+    }
+
+    void send(const Message& message) {
+        wire::encodeFrame(message, unsent);
+        flush();
+    }
+
+    // Sends what the socket takes of what waits.
+    void flush() {
+        while (!unsent.empty() && fd >= 0) {
+            const ssize_t n = ::send(fd, unsent.data(), unsent.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    close();
+                }
+                return;
+            }
+            unsent.erase(0, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Reads what has come, decoding the frames of type `only` (all when
+    // none) into `into`; closes the client at the end of the stream.
+    void receive(std::vector<Message>& into, MessageType only = MessageType{}) {
+        char buffer[65536];
+        while (fd >= 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                close();
+                return;
+            }
+            if (n < 0) {
+                return;
+            }
+            reader.append(buffer, static_cast<std::size_t>(n));
+            for (std::string body; reader.next(body) == wire::FrameReader::Status::Frame;) {
+                if (only == MessageType{} ||
+                    static_cast<MessageType>(static_cast<unsigned char>(body[0])) == only) {
+                    into.push_back(wire::decodeBody(body).value_or(Message{}));
+                }
+            }
+        }
+    }
+};
+
+// Polls the clients for events(client), and `extra` (for reading) after
+// them; the entries with their revents.
+template <typename Events>
+std::vector<pollfd> pollClients(std::vector<Client>& clients, Events&& events, int timeoutMs,
+                                int extra = -1) {
+    std::vector<pollfd> fds;
+    for (Client& client : clients) {
+        fds.push_back({client.fd, static_cast<short>(events(client)), 0});
+    }
+    fds.push_back({extra, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), timeoutMs);
+    return fds;
+}
+
+// Each client sends a tourist's Hello (in `version`), Login, Enter and a
+// State at x, z; then reads until every one has its four replies. False when
+// one was refused or 30 s passed.
+bool joinAll(std::vector<Client>& clients, const std::string& name, int x, int z,
+             std::uint16_t version = wire::PROTOCOL_VERSION) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        const int step = static_cast<int>(i % 100);
+        clients[i].send(wire::hello(version));
+        clients[i].send(wire::login({.name = name + std::to_string(i)}));
+        clients[i].send(wire::enter("welcome"));
+        clients[i].send(wire::state(x + step, 0, z));
+    }
+    std::vector<int> replies(clients.size(), 0);
+    std::size_t done = 0;
+    std::vector<Message> received;
+    for (const long long deadline = nowMs() + 30000; done < clients.size() && nowMs() < deadline;) {
+        const auto fds = pollClients(
+            clients, [](Client&) { return POLLIN; }, 100);
+        for (std::size_t i = 0; i < clients.size(); ++i) {
+            if (replies[i] >= 4 || fds[i].revents == 0) {
+                continue;
+            }
+            received.clear();
+            clients[i].flush();
+            clients[i].receive(received);
+            for (const Message& m : received) {
+                if ((m.type == MessageType::Reply && m.code != SDK_OK) ||
+                    m.type == MessageType::Error) {
+                    std::fprintf(stderr, "a join was refused: %d\n", m.code);
+                    return false;
+                }
+                replies[i] += m.type == MessageType::Reply ? 1 : 0;
+            }
+            done += replies[i] >= 4 ? 1 : 0;
+        }
+    }
+    return done == clients.size();
+}
+
 struct Result {
-    double load = 0;  // at the run's start
+    double load = 0;
     long long said = 0, refused = 0, accepted = 0;
     long long logged = 0;   // of this run's lines, those in chat.txt (each once)
     long long missing = 0;  // accepted but not in chat.txt
@@ -55,56 +210,47 @@ std::uint32_t clientAddress(const Settings& settings, bool talker, int i) {
 }
 
 // Talkers at 0, 0 or deaf tourists far away, joined.
-bool joinCrowd(const Settings& settings, bool talkers, int port, std::vector<RawClient>& clients) {
+bool joinCrowd(const Settings& settings, bool talkers, int port, std::vector<Client>& clients) {
     const int count = talkers ? settings.size() : settings.deaf;
     const bool deaf = !talkers || settings.deafTalkers;
-    clients.resize(static_cast<std::size_t>(count));
+    clients = std::vector<Client>(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         if (!clients[i].open(clientAddress(settings, talkers, i), port,
                              deaf ? DEAF_RECEIVE_BUFFER : 0)) {
             std::perror("connect");
             return false;
         }
-        const int far = talkers ? 0 : 900000;
-        sendJoin(clients[i], (talkers ? "Talker" : "Deaf") + std::to_string(i), far + i % 100, far);
     }
-    return joinAll(clients);
+    const int far = talkers ? 0 : 900000;
+    return joinAll(clients, talkers ? "Talker" : "Deaf", far, far);
 }
 
-// The talkers at work: each sends what its socket takes; hearing ones read
-// what they are sent and count their lines refused, deaf ones read nothing
-// (a closed socket shows when sending fails). A witness, with deaf talkers,
-// is a tourist beside them that reads everything: the run's lines it hears
-// are the lines the world accepted. It speaks protocol version 1, which
-// keeps no heartbeat, so that the world's idle limit does not close it for
-// saying nothing; its address is its own.
+// The talkers at work. Each sends what its socket takes; hearing ones count
+// their lines refused, deaf ones read nothing. With deaf talkers a witness,
+// a tourist of its own address beside them that reads everything, hears the
+// lines the world accepted; it speaks version 1 (no heartbeat), so that the
+// world's idle limit leaves it alone.
 struct Talk {
-    Talk(const Settings& s, std::string t, std::vector<RawClient>& speakers)
-        : settings(s), tag(std::move(t)), talkers(speakers) {}
-
     const Settings& settings;
     std::string tag;
-    std::vector<RawClient>& talkers;
-    std::vector<RawClient> witness;  // one or none
-    std::set<std::string> heard;     // by the witness: the texts of the run's lines
+    std::vector<Client>& talkers;
+    std::vector<Client> witness{};  // one or none
+    std::set<std::string> heard{};  // by the witness: the run's lines
     long long refused = 0;
-    std::vector<Message> received;
+    std::vector<Message> received{};
 
     bool joinWitness(int port) {
-        witness.resize(1);
-        if (!witness[0].open(loopbackAddress(4, 0, 1), port)) {
-            return false;
-        }
-        sendJoin(witness[0], "Witness", 0, 0, wire::FIRST_PROTOCOL_VERSION);
-        return joinAll(witness);
+        witness = std::vector<Client>(1);
+        return witness[0].open(loopbackAddress(4, 0, 1), port) &&
+               joinAll(witness, "Witness", 0, 0, wire::FIRST_PROTOCOL_VERSION);
     }
 
     void serve(int timeoutMs) {
         const bool deaf = settings.deafTalkers;
         const auto fds = pollClients(
             talkers,
-            [deaf](RawClient& t) { return (t.unsent.empty() ? 0 : POLLOUT) | (deaf ? 0 : POLLIN); },
-            timeoutMs, {witness.empty() ? -1 : witness[0].fd});
+            [deaf](Client& t) { return (t.unsent.empty() ? 0 : POLLOUT) | (deaf ? 0 : POLLIN); },
+            timeoutMs, witness.empty() ? -1 : witness[0].fd);
         for (std::size_t i = 0; i < talkers.size(); ++i) {
             if ((fds[i].revents & POLLOUT) != 0) {
                 talkers[i].flush();
@@ -113,7 +259,7 @@ struct Talk {
                 talkers[i].close();  // reset by the world: unread, it would wake every poll
             } else if (!deaf && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 received.clear();
-                talkers[i].receive(&received);
+                talkers[i].receive(received);
                 refused += std::count_if(received.begin(), received.end(), [](const Message& m) {
                     return m.type == MessageType::Error && m.request == MessageType::Say &&
                            m.code == SDK_RC_RATE_LIMITED;
@@ -122,7 +268,7 @@ struct Talk {
         }
         if (!witness.empty() && fds.back().revents != 0) {
             received.clear();
-            witness[0].receive(&received, MessageType::Chat);
+            witness[0].receive(received, MessageType::Chat);
             for (const Message& m : received) {
                 if (m.text.rfind(tag, 0) == 0) {
                     heard.insert(m.text);
@@ -131,8 +277,8 @@ struct Talk {
         }
     }
 
-    // Talker i's n-th line: the run's tag, the talker and the number,
-    // padded as asked.
+    // Talker i's n-th line: the run's tag, the talker and the number, padded
+    // to --line-bytes.
     std::string line(std::size_t i, long long n) const {
         std::string text = tag + std::to_string(i) + "-" + std::to_string(n);
         if (static_cast<int>(text.size()) < settings.lineBytes) {
@@ -142,9 +288,8 @@ struct Talk {
         return text;
     }
 
-    // Each talker says its lines at the rate, from its own moment within
-    // the first second, for the run's seconds; one whose socket was closed
-    // stops.
+    // Each talker says its lines at the rate, from its own moment within the
+    // first second; one whose socket was closed stops. The lines said.
     long long say() {
         std::vector<long long> said(talkers.size(), 0);
         long long total = 0;
@@ -165,12 +310,12 @@ struct Talk {
     }
 
     // What the talkers still hold leaves as the world takes it; then the bot
-    // has until its log stops growing.
+    // has until chat.txt stops growing.
     void drain(const std::filesystem::path& chatFile) {
         const long long drainUntil = nowMs() + DRAIN_TIMEOUT_MS;
         while (nowMs() < drainUntil &&
                std::any_of(talkers.begin(), talkers.end(),
-                           [](const RawClient& t) { return !t.unsent.empty() && !t.closed; })) {
+                           [](const Client& t) { return !t.unsent.empty() && !t.closed; })) {
             serve(10);
         }
         std::size_t size = 0;
@@ -185,8 +330,7 @@ struct Talk {
     }
 };
 
-// Avatars whose names start with `prefix` that the bot logged leaving
-// ("NAME вышел(а) из мира").
+// Avatars whose names start with `prefix` that the bot logged leaving.
 long long leftCount(const std::string& chat, const std::string& prefix) {
     const std::string leftWords = utf8ToCp1251(" вышел(а) из мира");
     long long left = 0;
@@ -198,20 +342,19 @@ long long leftCount(const std::string& chat, const std::string& prefix) {
     return left;
 }
 
-bool run(const Settings& settings, int index, Result& result) {
+bool measure(const Settings& settings, int index, Result& result) {
     RealWorld world;
     if (!world.start(4096, Relay::Bot, true)) {
         return false;
     }
     if (settings.keep) {
         world.keep();
-        std::fprintf(stderr, "run %d keeps its files in %s\n", index + 1, world.dir().c_str());
     }
     if (!world.awaitBot(10000)) {
         std::fprintf(stderr, "the bot did not log in\n");
         return false;
     }
-    std::vector<RawClient> deaf, talkers;
+    std::vector<Client> deaf, talkers;
     Talk talk{settings, "hc-" + std::to_string(index) + "-", talkers};
     if (!joinCrowd(settings, false, world.port(), deaf) ||
         !joinCrowd(settings, true, world.port(), talkers) ||
@@ -223,11 +366,9 @@ bool run(const Settings& settings, int index, Result& result) {
     talk.drain(world.dir() / "chat.txt");
     result.refused = talk.refused;
     if (settings.deafTalkers && talk.witness[0].closed) {
-        std::fprintf(stderr, "run %d: the world closed the witness; its count is short\n",
-                     index + 1);
+        std::fprintf(stderr, "the world closed the witness; its count is short\n");
     }
-    // The run's figures from what the talkers saw and the bot's files.
-    result.worldPeakKb = statusKb(world.worldPid(), "VmHWM");
+    result.worldPeakKb = statusField(world.worldPid(), "VmHWM");
     const std::string chat = readWholeFile(world.dir() / "chat.txt");
     std::set<std::string> lines;
     for (std::size_t at = chat.find(talk.tag); at != std::string::npos;
@@ -237,9 +378,8 @@ bool run(const Settings& settings, int index, Result& result) {
     result.logged = static_cast<long long>(lines.size());
     if (settings.deafTalkers) {
         result.accepted = static_cast<long long>(talk.heard.size());
-        result.missing =
-            std::count_if(talk.heard.begin(), talk.heard.end(),
-                          [&](const std::string& line) { return !lines.contains(line); });
+        result.missing = std::count_if(talk.heard.begin(), talk.heard.end(),
+                                       [&](const std::string& l) { return !lines.contains(l); });
     } else {
         result.accepted = result.said - result.refused;
         result.missing = result.accepted - result.logged;
@@ -250,14 +390,14 @@ bool run(const Settings& settings, int index, Result& result) {
     return true;
 }
 
-int runAll(const Settings& settings, bench::Report& report) {
-    const bool deafTalkers = settings.deafTalkers;
+// Fails (1) when an accepted line is missing or the bot lost the world.
+int run(const Settings& settings, bench::Report& report) {
     std::vector<Figure<Result>> figures = {
         {"lines said", [](const Result& r) { return r.said; }},
-        deafTalkers ? Figure<Result>{"accepted (heard by a witness)",
-                                     [](const Result& r) { return r.accepted; }}
-                    : Figure<Result>{"refused by the world (21)",
-                                     [](const Result& r) { return r.refused; }},
+        settings.deafTalkers ? Figure<Result>{"accepted (heard by a witness)",
+                                              [](const Result& r) { return r.accepted; }}
+                             : Figure<Result>{"refused by the world (21)",
+                                              [](const Result& r) { return r.refused; }},
         {"in chat.txt", [](const Result& r) { return r.logged; }},
         {"accepted lines missing from chat.txt", [](const Result& r) { return r.missing; }},
         {"times the bot lost the world", [](const Result& r) { return r.botLost; }},
@@ -272,14 +412,11 @@ int runAll(const Settings& settings, bench::Report& report) {
         std::to_string(settings.size()) + " talkers at " + numberText(settings.rate) +
             " lines/s and " + std::to_string(settings.deaf) + " deaf tourists, " +
             numberText(settings.seconds) + " s",
-        [&](int i, Result& result) { return run(settings, i, result); });
-    if (status != 0) {
-        return status;
-    }
-    return std::any_of(results.begin(), results.end(),
-                       [](const Result& r) { return r.missing != 0 || r.botLost != 0; })
-               ? 1
-               : 0;
+        [&](int i, Result& result) { return measure(settings, i, result); });
+    const bool failed = std::any_of(results.begin(), results.end(), [](const Result& r) {
+        return r.missing != 0 || r.botLost != 0;
+    });
+    return status != 0 ? status : failed ? 1 : 0;
 }
 
 }  // namespace
@@ -287,11 +424,5 @@ int runAll(const Settings& settings, bench::Report& report) {
 const Scenario hostileCrowdScenario = {
     "hostile-crowd", "talkers and deaf tourists within a public world's limits against the bot",
     "[--avatars TALKERS] [--deaf N] [--rate R] [--seconds S] [--addresses N] [--deaf-talkers] "
-    "[--line-bytes B] [--keep]   (500; 1000; 9.5; 20)",
-    [](Settings& s) {
-        s.avatars = {500};
-        s.deaf = 1000;
-        s.rate = 9.5;
-        s.seconds = 20;
-    },
-    runAll};
+    "[--line-bytes B] [--keep]",
+    "--avatars 500 --deaf 1000 --rate 9.5 --seconds 20", run};

@@ -1,7 +1,7 @@
 // What keeping the bot's session through a partition costs the world, and
-// that it costs chat.txt nothing: the bot's path through a proxy that
-// freezes while a talker says a numbered line at a steady rate; the catch-up
-// after the thaw beside a line with nothing to catch up on (see README.md).
+// that chat.txt loses nothing: the bot's path is a proxy that freezes while a
+// talker says numbered lines; the catch-up after the thaw beside a line with
+// nothing to catch up on.
 
 #include <sys/types.h>
 
@@ -47,16 +47,15 @@ double awaitInLog(RealWorld& world, AvatarFleet& fleet, const std::string& text,
 bool runOnce(double seconds, double rate, bool keep, Run& run) {
     std::unique_ptr<FreezingProxy> proxy;
     RealWorld world;
-    world.routeRelay([&proxy](int port) {
+    world.relayPath = [&proxy](int port) {
         proxy = std::make_unique<FreezingProxy>(port);
         return proxy->port();
-    });
+    };
     if (!world.start(64)) {
         return false;
     }
     if (keep) {
         world.keep();
-        std::fprintf(stderr, "kept: %s\n", world.dir().c_str());
     }
     QuietObserver observer;
     AvatarFleet fleet(observer);
@@ -65,7 +64,7 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
         std::fprintf(stderr, "the speaker did not join, or the bot did not see it\n");
         return false;
     }
-    run.rssBeforeKb = static_cast<double>(procField(world.worldPid(), "status", "VmRSS"));
+    run.rssBeforeKb = static_cast<double>(statusField(world.worldPid(), "VmRSS"));
     proxy->freeze();
     const long long start = nowMs();
     const long long every = static_cast<long long>(1000 / rate);
@@ -76,7 +75,7 @@ bool runOnce(double seconds, double rate, bool keep, Run& run) {
             fleet.turn(static_cast<int>(std::max<long long>(1, next + every - nowMs())));
         }
     }
-    run.rssAfterKb = static_cast<double>(procField(world.worldPid(), "status", "VmRSS"));
+    run.rssAfterKb = static_cast<double>(statusField(world.worldPid(), "VmRSS"));
     proxy->thaw();
     run.catchUpMs = awaitInLog(world, fleet, "Speaker: " + line(run.said - 1) + "\n", 60000);
     fleet.say(0, "after");
@@ -131,9 +130,4 @@ int run(const Settings& settings, bench::Report& report) {
 
 const Scenario keptSessionScenario = {
     "kept-session", "the bot's session kept by the world through a partition, and resumed",
-    "[--seconds S] [--rate LINES_PER_S] [--keep]   (300; 10)",
-    [](Settings& s) {
-        s.seconds = 300;
-        s.rate = 10;
-    },
-    run};
+    "[--seconds S] [--rate LINES_PER_S] [--keep]", "--seconds 300 --rate 10", run};

@@ -1,6 +1,5 @@
-// The relay's CPU per relayed line, network backend included, less what it
-// uses idle over the same time, and that idle use itself: the bot, and the
-// floor relay for the same lines in a world of its own (see README.md).
+// The relay's CPU per relayed line, less its idle use over the same time, and
+// that idle use: the bot, and the floor relay in a world of its own.
 
 #include <unistd.h>
 
@@ -14,17 +13,17 @@ namespace {
 
 constexpr int IDLE_MS = 3000;
 
-struct Figure {
+struct Cost {
     double microsPerLine = 0;
     double idleMicrosPerSecond = 0;
 };
 
 struct Run {
     double load = 0;
-    Figure bot, floor;
+    Cost bot, floor;
 };
 
-bool measure(int receivers, int lines, Relay relay, Figure& figure) {
+bool measure(int receivers, int lines, Relay relay, Cost& cost) {
     RealWorld world;
     LineCounter counter;
     AvatarFleet fleet(counter);
@@ -52,10 +51,10 @@ bool measure(int receivers, int lines, Relay relay, Figure& figure) {
     const double idleNsPerMs =
         static_cast<double>(onCpuNanoseconds(world.relayPid()) - idleStartNs) /
         static_cast<double>(IDLE_MS);
-    figure.microsPerLine =
+    cost.microsPerLine =
         (static_cast<double>(busyNs) - idleNsPerMs * static_cast<double>(elapsedMs)) / lines /
         1000.0;
-    figure.idleMicrosPerSecond = idleNsPerMs;  // ns per ms is µs per s
+    cost.idleMicrosPerSecond = idleNsPerMs;  // ns per ms is µs per s
     return true;
 }
 
@@ -76,17 +75,13 @@ int run(const Settings& settings, bench::Report& report) {
                         "floor CPU idle µs/s", "load"});
     for (std::size_t i = 0; i < receivers.size(); ++i) {
         const std::vector<Run>& r = runs[i];
-        const std::vector<double> bot = column(r, [](const Run& x) { return x.bot.microsPerLine; });
-        const std::vector<double> floor =
-            column(r, [](const Run& x) { return x.floor.microsPerLine; });
-        table.add({std::to_string(receivers[i]), std::to_string(settings.rounds),
-                   bench::formatSpread(bot, 1), bench::formatSpread(floor, 1),
-                   bench::formatSpread(bench::ratios(bot, floor), 2),
-                   cell(
-                       r, [](const Run& x) { return x.bot.idleMicrosPerSecond; }, 1),
-                   cell(
-                       r, [](const Run& x) { return x.floor.idleMicrosPerSecond; }, 1),
-                   report.loadCell(column(r, &Run::load))});
+        const auto bot = [](const Run& x) { return x.bot.microsPerLine; };
+        const auto floor = [](const Run& x) { return x.floor.microsPerLine; };
+        const auto botIdle = [](const Run& x) { return x.bot.idleMicrosPerSecond; };
+        const auto floorIdle = [](const Run& x) { return x.floor.idleMicrosPerSecond; };
+        table.add({std::to_string(receivers[i]), std::to_string(settings.rounds), cell(r, bot, 1),
+                   cell(r, floor, 1), ratioCell(r, bot, floor, 2), cell(r, botIdle, 1),
+                   cell(r, floorIdle, 1), report.loadCell(column(r, &Run::load))});
     }
     table.print();
     report.finish(settings.command);
@@ -97,9 +92,4 @@ int run(const Settings& settings, bench::Report& report) {
 
 const Scenario lineCostScenario = {
     "line-cost", "the relay's CPU per relayed line and idle, the bot beside the floor relay",
-    "[--avatars N,...] [--lines N]   (10,1000; 500)",
-    [](Settings& s) {
-        s.avatars = {10, 1000};
-        s.rounds = 500;
-    },
-    run};
+    "[--avatars N,...] [--lines N]", "--avatars 10,1000 --lines 500", run};

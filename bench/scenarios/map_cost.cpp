@@ -1,8 +1,6 @@
-// What the live map costs the world server while a crowd talks through the
-// bot: its CPU with no map, with --http and no page, with one page reading
-// the event stream; and a page that never reads, at four times the rate,
-// until the world drops it. Each case against the run without the map (see
-// README.md).
+// What the live map costs the world while a crowd talks through the bot: its
+// CPU with no map, with --http and no page, with a page reading the event
+// stream, each against no map; and when it drops a page that never reads.
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,7 +46,7 @@ int openStream(const std::string& url) {
 bool measure(const Settings& settings, Case which, Run& run) {
     RealWorld world;
     if (which != PLAIN) {
-        world.runWorld("", {"--http", "127.0.0.1:0"});
+        world.worldOptions = {"--http", "127.0.0.1:0"};
     }
     if (!world.start(static_cast<std::size_t>(settings.size()) + 64) || !world.awaitBot(10000) ||
         (which != PLAIN && !awaitLine(world.dir() / "world.out", "map on ", 10000))) {
@@ -76,7 +74,7 @@ bool measure(const Settings& settings, Case which, Run& run) {
     const double cpuBefore = cpuSeconds(world.worldPid());
     if (((which == PAGE || which == STUCK) && stream < 0) ||
         !crowd.start(
-            std::string(TINTBEACON_BIN_DIR) + "/tintbeacon-avatar",
+            binPath("tintbeacon-avatar"),
             {"--crowd", std::to_string(settings.size()), "--server", std::to_string(world.port()),
              "--rate", numberText(rate), "--seconds", numberText(seconds + 120)},
             world.dir().string(), (world.dir() / "crowd.out").string(),
@@ -111,8 +109,8 @@ bool measure(const Settings& settings, Case which, Run& run) {
     const double elapsed = static_cast<double>(nowMs() - start) / 1000;
     run.cpuPercent = 100 * (cpuSeconds(world.worldPid()) - before) / elapsed;
     run.streamKiBs = static_cast<double>(streamed) / 1024 / elapsed;
-    run.worldPeakMb = static_cast<double>(statusKb(world.worldPid(), "VmHWM")) / 1024;
-    run.botPeakMb = static_cast<double>(statusKb(world.relayPid(), "VmHWM")) / 1024;
+    run.worldPeakMb = statusMb(world.worldPid(), "VmHWM");
+    run.botPeakMb = statusMb(world.relayPid(), "VmHWM");
     if (stream >= 0) {
         ::close(stream);
     }
@@ -163,10 +161,4 @@ int run(const Settings& settings, bench::Report& report) {
 
 const Scenario mapCostScenario = {
     "map-cost", "the world's CPU and memory under a crowd, with and without the live map's stream",
-    "[--avatars N] [--seconds S] [--rate R]   (1000; 20; 5)",
-    [](Settings& s) {
-        s.avatars = {1000};
-        s.seconds = 20;
-        s.rate = 5;
-    },
-    run};
+    "[--avatars N] [--seconds S] [--rate R]", "--avatars 1000 --seconds 20 --rate 5", run};

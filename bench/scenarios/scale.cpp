@@ -1,7 +1,6 @@
-// N avatars in one world of the real programs: the time for the N to join,
-// the world's CPU when they all leave at once, memory, and the time for a
-// line to reach the last listener, relayed by the bot and broadcast by the
-// world, each beside its floor (see README.md).
+// N avatars in one world: their join, the world's CPU when all leave at
+// once, memory, and a line's time to the last listener, relayed by the bot
+// and broadcast by the world, each beside its floor.
 
 #include <chrono>
 #include <cstdio>
@@ -32,8 +31,8 @@ double median(const std::vector<double>& values) {
     return bench::spreadOf(values).value_or(bench::Spread{}).median;
 }
 
-// The world's CPU seconds from the moment every avatar of the fleet leaves at
-// once (its sockets closed) until the world has been quiet for a moment.
+// The world's CPU seconds from all the fleet's sockets closing at once until
+// the world has been quiet for 300 ms.
 double leavingWorldCpu(pid_t world, std::unique_ptr<AvatarFleet>& fleet) {
     const double before = cpuSeconds(world);
     fleet.reset();
@@ -81,29 +80,28 @@ bool measureWorld(int avatars, int rounds, Run& row) {
             return false;
         }
     }
-    row.worldRssMb = static_cast<double>(statusKb(world.worldPid(), "VmRSS")) / 1024;
-    row.worldPeakMb = static_cast<double>(statusKb(world.worldPid(), "VmHWM")) / 1024;
-    row.botRssMb = static_cast<double>(statusKb(world.relayPid(), "VmRSS")) / 1024;
-    row.botPeakMb = static_cast<double>(statusKb(world.relayPid(), "VmHWM")) / 1024;
+    row.worldRssMb = statusMb(world.worldPid(), "VmRSS");
+    row.worldPeakMb = statusMb(world.worldPid(), "VmHWM");
+    row.botRssMb = statusMb(world.relayPid(), "VmRSS");
+    row.botPeakMb = statusMb(world.relayPid(), "VmHWM");
     row.relayMs = median(relay);
     row.broadcastMs = median(broadcast);
     row.leaveWorldCpu = leavingWorldCpu(world.worldPid(), fleet);
     return true;
 }
 
-// The floors of the same run: the rounds' frames, their lines' numbers
-// (a few warm-up lines, then two a round) of as many digits, raw to as many
-// receivers.
+// The same run's floors: the rounds' frames, their numbers of as many digits,
+// raw to as many receivers.
 bool measureFloors(int avatars, int rounds, Run& row) {
     row.joinFloorSeconds =
-        rawJoinSeconds(static_cast<std::size_t>(avatars), "Listener" + std::to_string(avatars / 2),
-                       PROBE_TIMEOUT_MS * 5);
+        FanoutFloor().joinSeconds(static_cast<std::size_t>(avatars),
+                                  "Listener" + std::to_string(avatars / 2), PROBE_TIMEOUT_MS * 5);
     const std::string number = std::to_string(2 * rounds);
     FanoutFloor floor;
     if (row.joinFloorSeconds < 0 ||
         !floor.start(static_cast<std::size_t>(avatars),
-                     {"--console", relayedText("Speaker", "relay " + number), "--chat", "Speaker",
-                      "broadcast " + number})) {
+                     {"--console", relayedText("Speaker", "relay " + number), "--speaker",
+                      "Speaker", "--chat", "broadcast " + number})) {
         return false;
     }
     std::vector<double> relay, broadcast;
@@ -141,8 +139,6 @@ int run(const Settings& settings, bench::Report& report) {
     if (status != 0) {
         return status;
     }
-    using bench::formatSpread;
-    using bench::ratios;
     bench::Table join({"avatars", "join s", "raw join floor s", "join / floor",
                        "world CPU s joining", "avatars' CPU s joining",
                        "world CPU s, all leaving at once", "world RSS MB", "world peak MB",
@@ -155,19 +151,16 @@ int run(const Settings& settings, bench::Report& report) {
         const std::string avatars = std::to_string(settings.avatars[i]);
         const std::string load = report.loadCell(column(r, &Run::load));
         join.add({avatars, cell(r, &Run::joinSeconds, 2), cell(r, &Run::joinFloorSeconds, 2),
-                  formatSpread(
-                      ratios(column(r, &Run::joinSeconds), column(r, &Run::joinFloorSeconds)), 2),
+                  ratioCell(r, &Run::joinSeconds, &Run::joinFloorSeconds, 2),
                   cell(r, &Run::joinWorldCpu, 1), cell(r, &Run::joinOwnCpu, 1),
                   cell(r, &Run::leaveWorldCpu, 2), cell(r, &Run::worldRssMb, 1),
                   cell(r, &Run::worldPeakMb, 1), cell(r, &Run::botRssMb, 1),
                   cell(r, &Run::botPeakMb, 1), load});
         relay.add({avatars, cell(r, &Run::relayMs, 1), cell(r, &Run::relayFloorMs, 1),
-                   formatSpread(ratios(column(r, &Run::relayMs), column(r, &Run::relayFloorMs)), 2),
+                   ratioCell(r, &Run::relayMs, &Run::relayFloorMs, 2),
                    cell(r, &Run::broadcastMs, 1), cell(r, &Run::broadcastFloorMs, 1),
-                   formatSpread(
-                       ratios(column(r, &Run::broadcastMs), column(r, &Run::broadcastFloorMs)), 2),
-                   formatSpread(ratios(column(r, &Run::relayMs), column(r, &Run::broadcastMs)), 2),
-                   load});
+                   ratioCell(r, &Run::broadcastMs, &Run::broadcastFloorMs, 2),
+                   ratioCell(r, &Run::relayMs, &Run::broadcastMs, 2), load});
     }
     join.print();
     relay.print();
@@ -180,9 +173,4 @@ int run(const Settings& settings, bench::Report& report) {
 
 const Scenario scaleScenario = {
     "scale", "join, memory, and a line relayed and broadcast to the last of N, beside the floors",
-    "[--avatars N,...] [--rounds R]   (1000,10000; 5)",
-    [](Settings& s) {
-        s.avatars = {1000, 10000};
-        s.rounds = 5;
-    },
-    run};
+    "[--avatars N,...] [--rounds R]", "--avatars 1000,10000 --rounds 5", run};

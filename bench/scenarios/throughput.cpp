@@ -1,6 +1,6 @@
-// The highest rate of said lines the bot relays to many distant avatars with
-// no line lost and a p99 latency under 200 ms, step by step, beside the
-// floor relay's CPU per line and the raw fan-out's latency (see README.md).
+// The highest rate of lines the bot relays to N distant avatars with none
+// lost and p99 under 200 ms, step by step, beside the floor relay's CPU per
+// line and the raw fan-out's latency.
 
 #include <algorithm>
 #include <chrono>
@@ -167,33 +167,29 @@ int printTable(const bench::Report& report, const Settings& settings,
         if (steps.empty()) {
             continue;
         }
-        using bench::formatSpread;
         const auto passed = std::count_if(steps.begin(), steps.end(), std::mem_fn(&Step::passed));
-        const auto p99 = column(steps, &Step::p99), floorP99 = column(steps, &Step::floorP99);
-        const auto botLine = column(steps, &Step::botMicrosPerLine);
-        const auto floorLine = column(steps, &Step::floorRelayMicrosPerLine);
+        const auto lost = [](const Step& x) { return x.expected - x.copies; };
+        const auto floorLost = [](const Step& x) { return x.expected - x.floorCopies; };
         const auto percent = [&](double Step::*share) {
-            return formatSpread(column(steps, [share](const Step& x) { return x.*share * 100; }),
-                                0);
+            return cell(
+                steps, [share](const Step& x) { return x.*share * 100; }, 0);
         };
         table.add(
             {std::to_string(rate), std::to_string(passed) + " of " + std::to_string(steps.size()),
-             cell(
-                 steps, [](const Step& x) { return x.expected - x.copies; }, 0),
-             cell(steps, &Step::p50, 1), cell(steps, &Step::floorP50, 1), formatSpread(p99, 1),
-             formatSpread(floorP99, 1), formatSpread(bench::ratios(p99, floorP99), 1),
-             cell(
-                 steps, [](const Step& x) { return x.expected - x.floorCopies; }, 0),
-             percent(&Step::worldCpu), percent(&Step::botCpu), formatSpread(botLine, 1),
-             formatSpread(floorLine, 1), formatSpread(bench::ratios(botLine, floorLine), 2),
+             cell(steps, lost, 0), cell(steps, &Step::p50, 1), cell(steps, &Step::floorP50, 1),
+             cell(steps, &Step::p99, 1), cell(steps, &Step::floorP99, 1),
+             ratioCell(steps, &Step::p99, &Step::floorP99, 1), cell(steps, floorLost, 0),
+             percent(&Step::worldCpu), percent(&Step::botCpu),
+             cell(steps, &Step::botMicrosPerLine, 1),
+             cell(steps, &Step::floorRelayMicrosPerLine, 1),
+             ratioCell(steps, &Step::botMicrosPerLine, &Step::floorRelayMicrosPerLine, 2),
              percent(&Step::ownCpu), report.loadCell(loads)});
     }
     table.print();
-    const std::vector<double> best = column(runs, &Run::best);
     std::printf(
         "\nhighest passing rate (no copy lost, p99 < %.0f ms) to %d listeners, %g s a step: %s "
         "lines/s\n",
-        P99_LIMIT_MS, settings.size(), settings.seconds, bench::formatSpread(best, 0).c_str());
+        P99_LIMIT_MS, settings.size(), settings.seconds, cell(runs, &Run::best, 0).c_str());
     report.finish(settings.command);
     return 0;
 }
@@ -212,11 +208,5 @@ int runAll(const Settings& settings, bench::Report& report) {
 
 const Scenario throughputScenario = {
     "throughput", "the highest rate relayed to N with none lost and p99 < 200 ms, beside floors",
-    "[--avatars N] [--speakers K] [--seconds S] [--rates R,...] [--all]   "
-    "(1000; 1; 20; 500,1000,2000,3000,4000)",
-    [](Settings& s) {
-        s.avatars = {1000};
-        s.seconds = 20;
-        s.rates = {500, 1000, 2000, 3000, 4000};
-    },
-    runAll};
+    "[--avatars N] [--speakers K] [--seconds S] [--rates R,...] [--all]",
+    "--avatars 1000 --seconds 20 --rates 500,1000,2000,3000,4000", runAll};
