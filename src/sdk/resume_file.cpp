@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/durable_file.h"
+#include "platform/file_in_place.h"
 #include "protocol/wire_message.h"
 #include "text/cp1251.h"
 
@@ -135,12 +136,9 @@ bool ResumeFile::saveProgress(const ResumePoint& point) {
     if (open_ == nullptr) {
         return save(point);
     }
-    // The same text but for the count and the time, whose widths are fixed:
-    // written over the old in one write, it never leaves a shorter file.
-    const std::string text = head_ + tailOf(point);
-    return std::fseek(open_, 0, SEEK_SET) == 0 &&
-           std::fwrite(text.data(), 1, text.size(), open_) == text.size() &&
-           std::fflush(open_) == 0;
+    // Only the count and the time change, and their widths are fixed:
+    // written over the old in one write, they never leave a shorter file.
+    return writeInPlace(open_, static_cast<long>(head_.size()), tailOf(point));
 }
 
 void ResumeFile::forget() {
