@@ -18,8 +18,13 @@ class ResumeFileTest : public ::testing::Test {
 };
 
 ResumePoint pointAt(std::uint32_t taken, long long takenAt) {
-    return ResumePoint{"127.0.0.1:6670", 7, 42, std::string("\x00\xFF token", 8), "welcome",
-                       taken, takenAt};
+    return ResumePoint{.world = "127.0.0.1:6670",
+                       .citizen = 7,
+                       .session = 42,
+                       .token = std::string("\x00\xFF token", 8),
+                       .place = "welcome",
+                       .taken = taken,
+                       .takenAt = takenAt};
 }
 
 void expectSame(const std::optional<ResumePoint>& loaded, const ResumePoint& point) {

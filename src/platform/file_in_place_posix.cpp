@@ -1,8 +1,8 @@
-#include "platform/file_in_place.h"
-
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/file_in_place.h"
 
 bool writeInPlace(std::FILE* file, long offset, const std::string& bytes) {
     const int fd = ::fileno(file);
