@@ -42,9 +42,8 @@ int SdkBackend::setBool(int attribute, int value) {
 
 int SdkBackend::getInt(int attribute) {
     if (current_ != nullptr) {
-        auto found = current_->ints.find(attribute);
-        if (found != current_->ints.end()) {
-            return found->second;
+        if (const int* value = current_->ints.find(attribute)) {
+            return *value;
         }
     }
     return attributeInt(attribute);
@@ -52,9 +51,8 @@ int SdkBackend::getInt(int attribute) {
 
 const char* SdkBackend::getString(int attribute) {
     if (current_ != nullptr) {
-        auto found = current_->strings.find(attribute);
-        if (found != current_->strings.end()) {
-            return found->second.c_str();
+        if (const std::string* value = current_->strings.find(attribute)) {
+            return value->c_str();
         }
     }
     return attributeString(attribute).c_str();

@@ -7,17 +7,51 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sdk/world_sdk.h"
 
+// An event's attributes of one kind, held in the event itself: an event has
+// a handful, found by a short scan, where a map would cost an allocation
+// each for every event heard.
+template <typename Value, std::size_t Capacity>
+class EventAttributes {
+  public:
+    EventAttributes& operator=(std::initializer_list<std::pair<int, Value>> attributes) {
+        if (attributes.size() > Capacity) {
+            throw std::length_error("more attributes than an event holds");
+        }
+        size_ = 0;
+        for (const auto& attribute : attributes) {
+            entries_[size_++] = attribute;
+        }
+        return *this;
+    }
+    // The attribute's value; nullptr when the event lacks it.
+    const Value* find(int attribute) const {
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (entries_[i].first == attribute) {
+                return &entries_[i].second;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    std::array<std::pair<int, Value>, Capacity> entries_{};
+    std::size_t size_ = 0;
+};
+
 // One event as delivered to a handler: its number and its attributes.
 struct SdkEvent {
     int type = 0;
-    std::map<int, int> ints;
-    std::map<int, std::string> strings;
+    EventAttributes<int, 6> ints;
+    EventAttributes<std::string, 2> strings;
     // An event of a kept session: its number there (a session that resumes
     // asks for what follows the last one taken). 0 for any other.
     std::uint32_t number = 0;
