@@ -22,20 +22,7 @@ void WorldConnection::noteQueued(std::size_t at, MessageType type) {
         unconfirmedAt_ += wire::frameSize(unconfirmed_.data() + unconfirmedAt_);
         ++heldFrom_;
     }
-    trimUnconfirmed();
-}
-
-void WorldConnection::trimUnconfirmed() {
-    // Copies let go are cut off the front only once they are many and at
-    // least half of the string, so that each byte is moved about once.
-    constexpr std::size_t TRIM_AFTER_BYTES = 64 * 1024;
-    if (unconfirmedAt_ == unconfirmed_.size()) {
-        unconfirmed_.clear();
-        unconfirmedAt_ = 0;
-    } else if (unconfirmedAt_ >= TRIM_AFTER_BYTES && unconfirmedAt_ >= unconfirmed_.size() / 2) {
-        unconfirmed_.erase(0, unconfirmedAt_);
-        unconfirmedAt_ = 0;
-    }
+    cutFront(unconfirmed_, unconfirmedAt_);
 }
 
 int WorldConnection::keep(int timeoutMs) {
@@ -84,7 +71,7 @@ bool WorldConnection::takeSessionNews(const Message& message) {
         for (; heldFrom_ != postsTaken_; ++heldFrom_) {
             unconfirmedAt_ += wire::frameSize(unconfirmed_.data() + unconfirmedAt_);
         }
-        trimUnconfirmed();
+        cutFront(unconfirmed_, unconfirmedAt_);
     }
     if (message.type == MessageType::Taken) {
         return true;

@@ -111,16 +111,17 @@ void WorldConnection::clearOutput() {
     outputAt_ = 0;
 }
 
-void WorldConnection::trimOutput() {
-    // What was sent is cut off the front only once it is much and at least
-    // half of the string: a backlog the world takes slowly is not moved
-    // again at every send.
-    constexpr std::size_t TRIM_AFTER_BYTES = 64 * 1024;
-    if (outputAt_ == output_.size()) {
-        clearOutput();
-    } else if (outputAt_ >= TRIM_AFTER_BYTES && outputAt_ >= output_.size() / 2) {
-        output_.erase(0, outputAt_);
-        outputAt_ = 0;
+void WorldConnection::cutFront(std::string& bytes, std::size_t& done) {
+    // What is done with is cut off the front only once it is much and at
+    // least half of the string, so that each byte is moved about once: a
+    // backlog the world takes slowly is not moved again at every send.
+    constexpr std::size_t CUT_AFTER_BYTES = 64 * 1024;
+    if (done == bytes.size()) {
+        bytes.clear();
+        done = 0;
+    } else if (done >= CUT_AFTER_BYTES && done >= bytes.size() / 2) {
+        bytes.erase(0, done);
+        done = 0;
     }
 }
 
@@ -286,7 +287,7 @@ int WorldConnection::flush() {
             heartbeat_.heard(now);
         }
         outputAt_ += written;
-        trimOutput();
+        cutFront(output_, outputAt_);
     }
     socketFull_ = full;
     return SDK_OK;

@@ -143,9 +143,10 @@ class WorldConnection {
     // A Session or Taken message: false when it claims lines never sent.
     bool takeSessionNews(const wire::Message& message);
     int waitForSession(long long deadlineMs);
-    void trimUnconfirmed();
     void clearOutput();
-    void trimOutput();
+    // Drops the first `done` bytes, which are sent (or confirmed), when they
+    // are worth moving the rest for; `done` stays their count in `bytes`.
+    static void cutFront(std::string& bytes, std::size_t& done);
     void closeConsoleBatch();
     int writeAllBefore(long long deadlineMs);
 

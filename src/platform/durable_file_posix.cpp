@@ -1,5 +1,3 @@
-#include "platform/durable_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,22 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
+#include "platform/durable_file.h"
+#include "platform/write_all_posix.h"
 
-bool writeAll(int fd, const std::string& content) {
-    std::size_t written = 0;
-    while (written < content.size()) {
-        ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+namespace {
 
 // The directory that holds the path, so that the rename itself is made durable.
 std::string directoryOf(const std::string& path) {
@@ -72,7 +58,8 @@ bool replaceFileDurably(const std::string& path, const std::string& content, Fil
     if (fd < 0) {
         return false;
     }
-    bool ok = (!keepOwner || takeOwnerOf(fd, old)) && writeAll(fd, content) && ::fsync(fd) == 0;
+    bool ok =
+        (!keepOwner || takeOwnerOf(fd, old)) && writeAllAt(fd, content, 0) && ::fsync(fd) == 0;
     int failure = errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

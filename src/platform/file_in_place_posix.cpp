@@ -3,13 +3,13 @@
 #include <cerrno>
 
 #include "platform/file_in_place.h"
+#include "platform/write_all_posix.h"
 
-bool writeInPlace(std::FILE* file, long offset, const std::string& bytes) {
-    const int fd = ::fileno(file);
+bool writeAllAt(int fd, const std::string& bytes, off_t offset) {
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
-                                   static_cast<off_t>(offset) + static_cast<off_t>(written));
+                                   offset + static_cast<off_t>(written));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -19,4 +19,8 @@ bool writeInPlace(std::FILE* file, long offset, const std::string& bytes) {
         written += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool writeInPlace(std::FILE* file, long offset, const std::string& bytes) {
+    return writeAllAt(::fileno(file), bytes, static_cast<off_t>(offset));
 }
